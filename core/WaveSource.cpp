@@ -247,8 +247,9 @@ size_t WaveSource::readSamples(void* buffer, size_t nframes)
     size_t nbytes = frames * m_block_align;
     util::unpack(m_buffer.data(), buffer, &nbytes, m_block_align / channels,
                  m_asbd.mBytesPerFrame / channels);
-    if (m_asbd.mBitsPerChannel <= 8) {
-        // 8-bit WAV data is unsigned.
+    if (m_block_align == channels) {
+        // One-byte WAV samples are unsigned; wider containers are signed whatever their valid
+        // bits say.
         uint32_t* samples = static_cast<uint32_t*>(buffer);
         for (size_t i = 0, n = frames * channels; i < n; ++i)
             samples[i] ^= 0x80000000u;

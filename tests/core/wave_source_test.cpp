@@ -324,6 +324,19 @@ TEST_F(WaveSourceTest, SamplesBecomeLeftJustifiedSigned)
     EXPECT_EQ(uint32_t(s[0]), 0x12345600u);
     EXPECT_EQ(uint32_t(s[1]), 0x80000000u);
 
+    // 8 valid bits in a 16-bit container are signed data: no flip.
+    WavSpec s8in16;
+    s8in16.tag = 0xFFFE;
+    s8in16.channels = 1;
+    s8in16.bits = 16;
+    s8in16.validBits = 8;
+    s8in16.data = {0x00, 0x80, 0x00, 0x00};
+    src = open(s8in16);
+    ASSERT_EQ(src->getSampleFormat().mBitsPerChannel, 8u);
+    ASSERT_EQ(src->readSamples(s, 4), 2u);
+    EXPECT_EQ(s[0], INT32_MIN);
+    EXPECT_EQ(s[1], 0);
+
     // 24-bit float: the three bytes become the top of a float32.
     WavSpec f24;
     f24.channels = 1;
