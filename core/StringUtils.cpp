@@ -56,6 +56,9 @@ std::wstring bytesToWide(const char* data, int32_t count, const WideCodecvt& fac
         }
         from = next;
     }
+    // Bytes of an unfinished sequence may sit in the state: the input ended inside a character.
+    if (!std::mbsinit(&state))
+        throw std::runtime_error("conversion failed");
     return result;
 }
 
@@ -79,6 +82,9 @@ std::string wideToBytes(const wchar_t* data, int32_t count, const WideCodecvt& f
             throw std::runtime_error("conversion failed");
         from = next;
     }
+    // Bytes of an unfinished sequence may sit in the state: the input ended inside a character.
+    if (!std::mbsinit(&state))
+        throw std::runtime_error("conversion failed");
     return result;
 }
 
