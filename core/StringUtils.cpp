@@ -390,6 +390,12 @@ std::wstring wformat(const wchar_t* fmt, ...)
     return result;
 }
 
+bool writeText(FILE* fp, const std::wstring& text)
+{
+    std::string bytes = wideToUtf8(text);
+    return std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+}
+
 char asciiToLower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;

@@ -98,3 +98,14 @@ TEST(AsciiCase, LeavesBytesAboveAsciiAlone)
     EXPECT_EQ(util::asciiUpper("Grüße-ß z"), "GRüßE-ß Z");
     EXPECT_EQ(util::asciiLower("ÀB_C"), "Àb_c");
 }
+
+TEST(WriteText, WritesUtf8Bytes)
+{
+    FILE* fp = std::tmpfile();
+    ASSERT_TRUE(util::writeText(fp, L"\r[\u00E9]\n"));
+    std::rewind(fp);
+    char buf[16] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, fp), 6u);
+    EXPECT_STREQ(buf, "\r[\xC3\xA9]\n");
+    std::fclose(fp);
+}
