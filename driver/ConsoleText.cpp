@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "driver/CoreShim.h"
+#include "core/StringUtils.h"
+#include "platform/DebugOutput.h"
 
 namespace {
 void writeText(std::FILE* stream, const std::wstring& text)
@@ -26,5 +27,5 @@ void writeStdoutText(const std::wstring& text)
 void printError(const wchar_t* text)
 {
     writeStderrText(text);
-    // TODO debugger output hook after the core merge
+    platform::debugOutput(text);
 }

@@ -8,7 +8,8 @@
 #include "driver/NumberConversions.h"
 #include "driver/OptionScanner.h"
 #include "driver/Tokenizer.h"
-#include "platform/console/Console.h"
+#include "core/StringUtils.h"
+#include "core/Win32.h"
 
 namespace {
 
@@ -590,7 +591,7 @@ bool finalChecks(Options& o, int programArgc, int& argc, wchar_t**& argv, int op
 
 }  // namespace
 
-std::function<bool()> Options::stdoutIsDiskFile = [] { return sys::stdoutIsDiskFile(); };
+std::function<bool()> Options::stdoutIsDiskFile = [] { return win32::isDiskFile(1); };
 
 bool Options::parse(Options& options, int& argc, wchar_t**& argv)
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/CoreShim.h"
+#include "core/Chapter.h"
 
 // One --drc option: a compressor stage of the filter chain.
 struct DrcParams {

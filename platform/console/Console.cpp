@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sys {
@@ -37,17 +35,6 @@ void writeStderr(std::string_view text)
 bool stderrIsTerminal()
 {
     return ::isatty(STDERR_FILENO) == 1;
-}
-
-bool stderrIsOpen()
-{
-    return ::fcntl(STDERR_FILENO, F_GETFD) != -1;
-}
-
-bool stdoutIsDiskFile()
-{
-    struct stat st;
-    return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool terminalTitleSupported()
@@ -89,7 +76,7 @@ void saveTerminalTitle()
 
 void setTerminalTitle(std::string_view utf8Title)
 {
-    if (!terminalTitleSupported())
+    if (!g_titleSaved.load() || !terminalTitleSupported())
         return;
     writeStderr(terminalTitleSequence(utf8Title));
 }

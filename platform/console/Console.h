@@ -10,12 +10,6 @@ namespace sys {
 // Standard error refers to a terminal.
 bool stderrIsTerminal();
 
-// Standard error is an open descriptor (it may be a file, a pipe or a terminal).
-bool stderrIsOpen();
-
-// Standard output is a regular file on disk (so it can be seeked and rewritten).
-bool stdoutIsDiskFile();
-
 // The terminal title can be set: standard error is a terminal and TERM is not "dumb".
 bool terminalTitleSupported();
 
@@ -24,8 +18,9 @@ bool terminalTitleSupported();
 std::string terminalTitleSequence(std::string_view utf8Title);
 
 // Terminal title on standard error. saveTerminalTitle pushes the current title on the
-// terminal's title stack; restoreTerminalTitle pops it again, and only after a save.
-// All three do nothing when terminalTitleSupported() is false.
+// terminal's title stack; setTerminalTitle changes it only after a save, so that it can
+// always be put back; restoreTerminalTitle pops it again. All three do nothing when
+// terminalTitleSupported() is false.
 void saveTerminalTitle();
 void setTerminalTitle(std::string_view utf8Title);
 void restoreTerminalTitle();
