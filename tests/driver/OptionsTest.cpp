@@ -331,3 +331,19 @@ TEST(Options, TextFieldsPointIntoTheArgumentVector)
 }
 
 }  // namespace
+
+#include "platform/DebugOutput.h"
+
+namespace {
+
+TEST(Options, MessagesAlsoGoToTheDebuggerOutputButScannerMessagesDoNot)
+{
+    std::vector<std::wstring> seen;
+    auto previous = platform::setDebugOutputHook([&](const std::wstring& s) { seen.push_back(s); });
+    runParse({L"-b", L"1", L"a.wav"});
+    runParse({L"--bogus", L"a.wav"});
+    platform::setDebugOutputHook(previous);
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"Bits per sample is too low or too high.\n"}));
+}
+
+}  // namespace
