@@ -8,6 +8,7 @@
 #include "driver/NumberConversions.h"
 #include "driver/OptionScanner.h"
 #include "driver/Tokenizer.h"
+#include "driver/TrimWindow.h"
 #include "core/StringUtils.h"
 #include "core/Win32.h"
 
@@ -582,6 +583,11 @@ bool finalChecks(Options& o, int programArgc, int& argc, wchar_t**& argv, int op
     }
     if (o.delay && o.start) {
         printError(L"Can't use --start and --delay at the same time.\n");
+        return false;
+    }
+    // An end at or before the start would otherwise read the input to its end unnoticed.
+    if (trimEndIsValid(o.start, o.delay, o.end) == false) {
+        printError(L"--end must come after the start point.\n");
         return false;
     }
     if (o.quality == -1)
