@@ -198,7 +198,8 @@ bool Parser::setMode(int letter, const wchar_t* arg)
 {
     if ((o_.output_format && o_.output_format != kAAC && o_.output_format != kHEAAC) || o_.control_mode != -1)
         return fail(L"Encoding mode options are exclusive.\n");
-    o_.control_mode = int32_t(std::wcschr(L"cavV", letter) - L"cavV");
+    static const wchar_t kModeLetters[] = L"cavV";  // the toolbox's bitrate-control modes, in order
+    o_.control_mode = int32_t(std::wcschr(kModeLetters, letter) - kModeLetters);
     auto bitrate = scanDouble(arg);
     if (!bitrate)
         return fail(L"AAC Bitrate/Quality must be an integer.\n");
