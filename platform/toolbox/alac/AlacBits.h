@@ -17,9 +17,28 @@ public:
     {
         if (n == 0)
             return;
-        uint64_t v = value & (n == 32 ? 0xFFFFFFFFull : ((1ull << n) - 1));
+        const uint64_t v = value & (n == 32 ? 0xFFFFFFFFull : ((1ull << n) - 1));
         m_acc = (m_acc << n) | v;
         m_bits += n;
+        if (m_bits >= 32) {
+            m_bits -= 32;
+            const uint32_t word = uint32_t(m_acc >> m_bits);
+            if (m_pos + 4 <= m_capacity) {
+                const uint32_t be = __builtin_bswap32(word);
+                std::memcpy(m_out + m_pos, &be, 4);
+            } else {
+                for (int i = 0; i < 4; ++i)
+                    if (m_pos + i < m_capacity)
+                        m_out[m_pos + i] = uint8_t(word >> (24 - 8 * i));
+            }
+            m_pos += 4;
+        }
+    }
+    // Pads with zero bits to the next byte boundary and writes out what is pending.
+    void align()
+    {
+        if (m_bits & 7)
+            put(0, 8 - (m_bits & 7));
         while (m_bits >= 8) {
             m_bits -= 8;
             if (m_pos < m_capacity)
@@ -27,14 +46,8 @@ public:
             ++m_pos;
         }
     }
-    // Pads with zero bits to the next byte boundary.
-    void align()
-    {
-        if (m_bits)
-            put(0, 8 - m_bits);
-    }
     size_t bitCount() const { return m_pos * 8 + m_bits; }
-    size_t byteCount() const { return m_pos + (m_bits ? 1 : 0); }
+    size_t byteCount() const { return m_pos + (m_bits + 7) / 8; }
     bool overflowed() const { return m_pos > m_capacity; }
 
 private:

@@ -12,17 +12,27 @@ namespace {
 
 constexpr unsigned kMixBits = 2;
 constexpr unsigned kPbFactor = 4;
-constexpr unsigned kMaxPredictorOrder = 16;
+constexpr unsigned kMaxPredictorOrder = 6;
 
 // Low bytes at 24 and 32 bits are passed through verbatim, which keeps the predictor's sums
 // inside 32 bits.
 unsigned bytesShiftedFor(unsigned depth) { return depth == 32 ? 2 : depth == 24 ? 1 : 0; }
 
+// Sum of magnitudes of second differences: a cheap stand-in for how well a channel predicts.
 uint64_t secondDifferenceCost(const int32_t* x, uint32_t n)
 {
     uint64_t s = 0;
-    for (uint32_t i = 2; i < n; ++i)
-        s += uint64_t(std::llabs(int64_t(x[i]) - 2 * int64_t(x[i - 1]) + x[i - 2]));
+    uint32_t i = 2;
+    while (i < n) {
+        // Blocks short enough that 32-bit partial sums of 23-bit terms cannot overflow.
+        const uint32_t end = std::min(n, i + 256);
+        uint32_t block = 0;
+        for (; i < end; ++i) {
+            const int32_t d = x[i] - 2 * x[i - 1] + x[i - 2];
+            block += uint32_t(d < 0 ? -d : d);
+        }
+        s += block;
+    }
     return s;
 }
 
@@ -189,8 +199,11 @@ void Encoder::encodeElement(BitWriter& out, ElementType type, unsigned instance,
     const size_t bits = trial.bitCount();
     trial.align();
     const uint8_t* src = m_scratch.data();
+    const size_t words = bits / 32;
+    for (size_t i = 0; i < words; ++i)
+        out.put(uint32_t(src[4 * i]) << 24 | uint32_t(src[4 * i + 1]) << 16 | uint32_t(src[4 * i + 2]) << 8 | src[4 * i + 3], 32);
     size_t whole = bits / 8;
-    for (size_t i = 0; i < whole; ++i)
+    for (size_t i = words * 4; i < whole; ++i)
         out.put(src[i], 8);
     if (bits % 8)
         out.put(src[whole] >> (8 - bits % 8), unsigned(bits % 8));

@@ -2,6 +2,7 @@
 
 #include "platform/toolbox/alac/AlacBits.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace alac {
@@ -29,29 +30,32 @@ inline void adapt(int16_t* coefs, const int32_t* window, int32_t d, int32_t erro
     }
 }
 
+// The prediction sum as decoders form it: 32-bit with wrap-around.
 template <unsigned Order>
-inline int64_t predictionSum(const int16_t* coefs, const int32_t* window, int32_t d, unsigned order)
+inline int32_t predictionSum(const int16_t* coefs, const int32_t* window, int32_t d, unsigned order)
 {
     const unsigned n = Order ? Order : order;
-    int64_t sum = 0;
+    uint32_t sum = 0;
     for (unsigned j = 0; j < n; ++j)
-        sum += int64_t(window[j] - d) * coefs[j];
-    return sum;
+        sum += (uint32_t(window[j]) - uint32_t(d)) * uint32_t(int32_t(coefs[j]));
+    return int32_t(sum);
 }
 
 template <unsigned Order>
 bool predictLoop(const int32_t* x, int32_t* r, uint32_t count, int16_t* coefs, unsigned order,
                  unsigned shift, unsigned bits)
 {
-    const int64_t half = int64_t(1) << (shift - 1);
+    const int32_t half = int32_t(1) << (shift - 1);
     bool exact = true;
     for (uint32_t i = order + 1; i < count; ++i) {
         const int32_t* window = x + i - order;
         const int32_t d = x[i - order - 1];
-        const int64_t sum = predictionSum<Order>(coefs, window, d, order);
-        if (sum < INT32_MIN || sum > INT32_MAX - half)
+        const int32_t sum = predictionSum<Order>(coefs, window, d, order);
+        // Rounding the sum overflows 32 bits in decoders that round in 32 bits and not in
+        // those that widen first.
+        if (sum > INT32_MAX - half)
             exact = false;
-        const int32_t pred = int32_t((int64_t(int32_t(sum)) + half) >> shift);
+        const int32_t pred = int32_t((int64_t(sum) + half) >> shift);
         const int32_t err = signExtend(int32_t(uint32_t(x[i]) - uint32_t(d) - uint32_t(pred)), bits);
         r[i] = err;
         adapt<Order>(coefs, window, d, err, shift, order);
@@ -67,12 +71,7 @@ void reconstructLoop(const int32_t* r, int32_t* x, uint32_t count, int16_t* coef
     for (uint32_t i = order + 1; i < count; ++i) {
         const int32_t* window = x + i - order;
         const int32_t d = x[i - order - 1];
-        // Decoders sum in 32 bits with wrap-around; the encoder avoids sums where that matters.
-        uint32_t sum = 0;
-        const unsigned n = Order ? Order : order;
-        for (unsigned j = 0; j < n; ++j)
-            sum += (uint32_t(window[j]) - uint32_t(d)) * uint32_t(int32_t(coefs[j]));
-        const int32_t pred = int32_t((int64_t(int32_t(sum)) + half) >> shift);
+        const int32_t pred = int32_t((int64_t(predictionSum<Order>(coefs, window, d, order)) + half) >> shift);
         x[i] = signExtend(int32_t(uint32_t(pred) + uint32_t(d) + uint32_t(r[i])), bits);
         adapt<Order>(coefs, window, d, r[i], shift, order);
     }
@@ -96,9 +95,21 @@ bool predictResiduals(const int32_t* x, int32_t* r, uint32_t count, int16_t* coe
     if (order == kFirstDifferenceOrder)
         return true;
     switch (order) {
+    case 1: return predictLoop<1>(x, r, count, coefs, order, shift, bits);
+    case 2: return predictLoop<2>(x, r, count, coefs, order, shift, bits);
+    case 3: return predictLoop<3>(x, r, count, coefs, order, shift, bits);
     case 4: return predictLoop<4>(x, r, count, coefs, order, shift, bits);
+    case 5: return predictLoop<5>(x, r, count, coefs, order, shift, bits);
+    case 6: return predictLoop<6>(x, r, count, coefs, order, shift, bits);
+    case 7: return predictLoop<7>(x, r, count, coefs, order, shift, bits);
     case 8: return predictLoop<8>(x, r, count, coefs, order, shift, bits);
+    case 9: return predictLoop<9>(x, r, count, coefs, order, shift, bits);
+    case 10: return predictLoop<10>(x, r, count, coefs, order, shift, bits);
+    case 11: return predictLoop<11>(x, r, count, coefs, order, shift, bits);
     case 12: return predictLoop<12>(x, r, count, coefs, order, shift, bits);
+    case 13: return predictLoop<13>(x, r, count, coefs, order, shift, bits);
+    case 14: return predictLoop<14>(x, r, count, coefs, order, shift, bits);
+    case 15: return predictLoop<15>(x, r, count, coefs, order, shift, bits);
     case 16: return predictLoop<16>(x, r, count, coefs, order, shift, bits);
     default: return predictLoop<0>(x, r, count, coefs, order, shift, bits);
     }
@@ -120,9 +131,21 @@ void reconstructSamples(const int32_t* r, int32_t* x, uint32_t count, int16_t* c
     if (order == kFirstDifferenceOrder || shift == 0)
         return;
     switch (order) {
+    case 1: reconstructLoop<1>(r, x, count, coefs, order, shift, bits); break;
+    case 2: reconstructLoop<2>(r, x, count, coefs, order, shift, bits); break;
+    case 3: reconstructLoop<3>(r, x, count, coefs, order, shift, bits); break;
     case 4: reconstructLoop<4>(r, x, count, coefs, order, shift, bits); break;
+    case 5: reconstructLoop<5>(r, x, count, coefs, order, shift, bits); break;
+    case 6: reconstructLoop<6>(r, x, count, coefs, order, shift, bits); break;
+    case 7: reconstructLoop<7>(r, x, count, coefs, order, shift, bits); break;
     case 8: reconstructLoop<8>(r, x, count, coefs, order, shift, bits); break;
+    case 9: reconstructLoop<9>(r, x, count, coefs, order, shift, bits); break;
+    case 10: reconstructLoop<10>(r, x, count, coefs, order, shift, bits); break;
+    case 11: reconstructLoop<11>(r, x, count, coefs, order, shift, bits); break;
     case 12: reconstructLoop<12>(r, x, count, coefs, order, shift, bits); break;
+    case 13: reconstructLoop<13>(r, x, count, coefs, order, shift, bits); break;
+    case 14: reconstructLoop<14>(r, x, count, coefs, order, shift, bits); break;
+    case 15: reconstructLoop<15>(r, x, count, coefs, order, shift, bits); break;
     case 16: reconstructLoop<16>(r, x, count, coefs, order, shift, bits); break;
     default: reconstructLoop<0>(r, x, count, coefs, order, shift, bits); break;
     }

@@ -20,15 +20,13 @@ inline void putScalar(BitWriter& out, uint32_t value, unsigned k, unsigned escap
     }
     const uint32_t r = value - q * m;
     // q ones and a zero, then the remainder: k-1 zero bits for 0, else r+1 in k bits.
-    if (k == 1) {
-        out.put(((1u << q) - 1) << 1, q + 1);
-    } else if (r == 0) {
-        out.put(((1u << q) - 1) << 1, q + 1);
-        out.put(0, k - 1);
-    } else {
-        out.put(((1u << q) - 1) << 1, q + 1);
-        out.put(r + 1, k);
-    }
+    const uint32_t prefix = ((1u << q) - 1) << 1;
+    if (k == 1)
+        out.put(prefix, q + 1);
+    else if (r == 0)
+        out.put(prefix << (k - 1), q + k);
+    else
+        out.put((prefix << k) | (r + 1), q + 1 + k);
 }
 
 inline uint32_t getScalar(BitReader& in, unsigned k, unsigned escapeBits)
