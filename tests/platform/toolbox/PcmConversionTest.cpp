@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 using namespace toolboxtest;
 
@@ -91,11 +92,17 @@ TEST(PcmConversion, IntegersBecomeFullScaleFloats)
 
 TEST(PcmConversion, FloatToInt16RoundsAndClips)
 {
-    std::vector<float> in = {0.5f, -0.5f, 1.5f, -2.0f, 1.0f / 65536 * 1.01f, -1.0f / 65536 * 0.99f};
+    // Long enough for both the vector and the scalar path.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> in = {0.5f, -0.5f, 1.5f, -2.0f, 1.0f / 65536 * 1.01f, -1.0f / 65536 * 0.99f, 1e10f, -1e10f,
+                             nan, 3.0f / 65536, 0.99999f, -1.0f};
+    std::vector<int16_t> expected = {16384, -16384, 32767, -32768, 1, 0, 32767, -32768, 32767, 2, 32767, -32768};
+    in.insert(in.end(), in.begin(), in.end());
+    expected.insert(expected.end(), expected.begin(), expected.end());
     std::vector<uint8_t> bytes(in.size() * 4);
     std::memcpy(bytes.data(), in.data(), bytes.size());
     auto out = convert<int16_t>(pcm(kFloat, 4, 32, 1), pcm(kInt, 2, 16, 1), Source{{bytes}, UInt32(in.size())});
-    EXPECT_EQ(out, (std::vector<int16_t>{16384, -16384, 32767, -32768, 1, 0}));
+    EXPECT_EQ(out, expected);
 }
 
 TEST(PcmConversion, SeparateChannelBuffersAreInterleaved)
