@@ -11,6 +11,7 @@ std::string statusText(int32_t status)
     case kTooLarge: return "The image is too large.";
     case kUnsupported: return "The image is in a form that is not supported.";
     case kInvalidArgument: return "The parameter is incorrect.";
+    case kOutOfMemory: return "Not enough memory to complete the operation.";
     case kEncodeFailed: return "The image could not be encoded.";
     default: return {};
     }

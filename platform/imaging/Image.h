@@ -26,6 +26,7 @@ enum Status : int32_t {
     kTooLarge = int32_t(0x88982F62),      // the image is larger than this layer accepts
     kUnsupported = int32_t(0x88982F63),   // a valid image in a form this layer cannot handle
     kInvalidArgument = int32_t(0x80070057),
+    kOutOfMemory = int32_t(0x8007000E),
     kEncodeFailed = int32_t(0x88982F64),
 };
 
