@@ -11,15 +11,16 @@
 
 namespace {
 
+// The library stays loaded for the life of the process: its objects may be in use until exit.
 const platform::ModuleHandle& toolboxModule()
 {
     static std::once_flag once;
-    static platform::ModuleHandle module;
-    static std::string error;
-    std::call_once(once, [] { module = platform::loadModule("CoreAudioToolbox.dll", &error); });
-    if (!module)
-        throw std::runtime_error("CoreAudioToolbox.dll: " + error);
-    return module;
+    static platform::ModuleHandle* module = new platform::ModuleHandle;
+    static std::string* error = new std::string;
+    std::call_once(once, [] { *module = platform::loadModule("CoreAudioToolbox.dll", error); });
+    if (!*module)
+        throw std::runtime_error("CoreAudioToolbox.dll: " + *error);
+    return *module;
 }
 
 void* resolve(std::atomic<void*>& slot, const char* name)
