@@ -9,8 +9,11 @@
 
 Log* Log::instance()
 {
-    static Log log;
-    return &log;
+    // Never destroyed: objects that die at process exit (cached sources, sinks that finish in
+    // their destructors) may still write messages. The streams are unbuffered, so nothing is
+    // lost, and the C runtime closes the log file at exit.
+    static Log* log = new Log;
+    return log;
 }
 
 Log::~Log()

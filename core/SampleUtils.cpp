@@ -33,6 +33,24 @@ AudioStreamBasicDescription pipelineFormat(double sampleRate, unsigned channels,
     return asbd;
 }
 
+namespace {
+
+// Keeps the top ToBytes bytes of each 32-bit container, in place and front to back (the write
+// position never passes the read position).
+template <unsigned ToBytes>
+void packTo(uint8_t* p, size_t count)
+{
+    uint8_t* out = p;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* in = p + i * 4 + (4 - ToBytes);
+        for (unsigned b = 0; b < ToBytes; ++b)
+            out[b] = in[b];
+        out += ToBytes;
+    }
+}
+
+} // namespace
+
 void pack(void* buffer, size_t* nbytes, unsigned fromBytes, unsigned toBytes)
 {
     if (fromBytes == toBytes)
@@ -41,13 +59,16 @@ void pack(void* buffer, size_t* nbytes, unsigned fromBytes, unsigned toBytes)
         throw std::runtime_error("util::pack(): BUG");
     auto* p = static_cast<uint8_t*>(buffer);
     size_t count = *nbytes / 4;
-    unsigned skip = 4 - toBytes;
-    // In place and front to back: the write position never passes the read position.
-    uint8_t* out = p;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* in = p + i * 4 + skip;
-        for (unsigned b = 0; b < toBytes; ++b)
-            *out++ = in[b];
+    switch (toBytes) {
+    case 3:
+        packTo<3>(p, count);
+        break;
+    case 2:
+        packTo<2>(p, count);
+        break;
+    case 1:
+        packTo<1>(p, count);
+        break;
     }
     *nbytes = count * toBytes;
 }

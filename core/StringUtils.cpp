@@ -56,6 +56,9 @@ std::wstring bytesToWide(const char* data, int32_t count, const WideCodecvt& fac
         }
         from = next;
     }
+    // Bytes of an unfinished sequence may sit in the state: the input ended inside a character.
+    if (!std::mbsinit(&state))
+        throw std::runtime_error("conversion failed");
     return result;
 }
 
@@ -79,6 +82,9 @@ std::string wideToBytes(const wchar_t* data, int32_t count, const WideCodecvt& f
             throw std::runtime_error("conversion failed");
         from = next;
     }
+    // Bytes of an unfinished sequence may sit in the state: the input ended inside a character.
+    if (!std::mbsinit(&state))
+        throw std::runtime_error("conversion failed");
     return result;
 }
 
@@ -382,6 +388,12 @@ std::wstring wformat(const wchar_t* fmt, ...)
         result.clear();
     va_end(args);
     return result;
+}
+
+bool writeText(FILE* fp, const std::wstring& text)
+{
+    std::string bytes = wideToUtf8(text);
+    return std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
 }
 
 char asciiToLower(char c)

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <locale>
 #include <string>
 
@@ -36,6 +37,10 @@ std::wstring wformat(const wchar_t* fmt, ...);
 std::string vformat(const char* fmt, va_list args);
 // Formats into result; false when the format cannot be applied (result unspecified).
 bool vwformat(std::wstring& result, const wchar_t* fmt, va_list args);
+
+// Writes text to a byte stream as UTF-8 (the program never uses wide stdio); false on a write
+// error.
+bool writeText(FILE* fp, const std::wstring& text);
 
 // ASCII-only case mapping (never locale dependent, so UTF-8 bytes stay intact).
 char asciiToLower(char c);

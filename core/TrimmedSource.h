@@ -1,0 +1,34 @@
+// A window of frames of another seekable source.
+#pragma once
+
+#include "core/ISource.h"
+#include "core/ITagParser.h"
+
+#include <memory>
+
+class TrimmedSource : public ISeekableSource, public ITagParser {
+public:
+    // duration kUnknownLength runs the window to the end of src. Throws when the window does not
+    // lie inside a source of known length. src is not moved until the first seekTo.
+    TrimmedSource(const std::shared_ptr<ISeekableSource>& src, uint64_t start, uint64_t duration);
+
+    uint64_t length() override { return m_duration; }
+    const AudioStreamBasicDescription& getSampleFormat() override
+    {
+        return m_src->getSampleFormat();
+    }
+    const ChannelLabels* getChannels() override { return m_src->getChannels(); }
+    uint64_t getPosition() override;
+    size_t readSamples(void* buffer, size_t nframes) override;
+    bool isSeekable() override { return m_src->isSeekable(); }
+    void seekTo(int64_t frame) override;
+
+    const TagMap& getTags() override;
+
+private:
+    uint64_t m_start;
+    uint64_t m_duration;
+    uint64_t m_position = 0;
+    std::shared_ptr<ISeekableSource> m_src;
+    TagMap m_tags;
+};

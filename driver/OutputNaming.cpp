@@ -1,0 +1,107 @@
+#include "driver/OutputNaming.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "core/StringUtils.h"
+#include "core/Win32.h"
+#include "platform/Files.h"
+#include "platform/console/FileIdentity.h"
+
+namespace {
+
+// The file-name part starts after the last '/'; its extension at its last '.'.
+size_t fileNameStart(const std::wstring& path)
+{
+    size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? 0 : slash + 1;
+}
+
+size_t extensionStart(const std::wstring& path)
+{
+    size_t start = fileNameStart(path);
+    size_t dot = path.rfind(L'.');
+    return dot == std::wstring::npos || dot < start ? path.size() : dot;
+}
+
+std::optional<sys::FileIdentity> identityOf(const std::wstring& name)
+{
+    if (name == L"-")
+        return std::nullopt;
+    return sys::fileIdentity(platform::nativePath(name));
+}
+
+}  // namespace
+
+std::wstring outputExtension(const Options& o)
+{
+    const uint32_t f = o.output_format;
+    const bool aac = f == fourcc("aac ") || f == fourcc("aach");
+    if (o.caf)
+        return L".caf";
+    if ((aac && !o.adts) || f == fourcc("alac"))
+        return L".m4a";
+    if (f == fourcc("lpcm"))
+        return L".wav";
+    if (f == fourcc("play") || f == fourcc("peak"))
+        return L"";
+    if (aac)
+        return L".aac";
+    return L"";
+}
+
+std::wstring getOutputFileName(const std::wstring& name, const Options& options,
+                               const std::vector<std::wstring>& otherInputs)
+{
+    if (options.output_filename) {
+        std::wstring output = options.output_filename;
+        if (auto out = identityOf(output)) {
+            bool isInput = out == identityOf(name);
+            for (const auto& other : otherInputs)
+                isInput = isInput || out == identityOf(other);
+            if (isInput)
+                throw std::runtime_error(util::wideToUtf8(output) + ": the output would overwrite an input");
+        }
+        return output;
+    }
+    const std::wstring ext = outputExtension(options);
+    if (name == L"-")
+        return L"stdin" + ext;
+
+    std::wstring leaf = name.substr(fileNameStart(name));
+    leaf.erase(extensionStart(leaf));
+    leaf += ext;
+    // Without an extension a leaf such as ".." would name a folder instead of a file.
+    if (leaf.empty() || leaf == L"." || leaf == L"..")
+        leaf.insert(0, L"_");
+    const wchar_t* folder = options.output_directory ? options.output_directory : L".";
+    std::wstring joined = util::wformat(L"%s/%s", folder, leaf.c_str());
+
+    // Never one of the inputs: compare the files themselves, not their spellings.
+    std::vector<sys::FileIdentity> inputs;
+    if (auto id = identityOf(name))
+        inputs.push_back(*id);
+    for (const auto& other : otherInputs)
+        if (auto id = identityOf(other))
+            inputs.push_back(*id);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        auto out = identityOf(joined);
+        if (!out || std::find(inputs.begin(), inputs.end(), *out) == inputs.end())
+            return joined;
+        const size_t dot = extensionStart(joined);
+        joined = joined.substr(0, dot) + util::wformat(L"_%s", joined.substr(dot).c_str());
+    }
+    throw std::runtime_error(util::wideToUtf8(joined) + ": no output name that differs from the inputs");
+}
+
+std::wstring statFileName(const std::wstring& outputName)
+{
+    return outputName.substr(0, extensionStart(outputName)) + L".stat.txt";
+}
+
+void writeStatLine(FILE* file, double bitrate)
+{
+    std::string line = util::format("%g\n", bitrate);
+    std::fwrite(line.data(), 1, line.size(), file);
+}

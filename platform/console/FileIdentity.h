@@ -1,0 +1,21 @@
+#pragma once
+// Which file a name refers to, so that two different spellings of one file (relative and
+// absolute names, "..", links) are recognised as the same file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sys {
+
+struct FileIdentity {
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file a native path names (links followed); nothing when it does not
+// exist or cannot be examined. The file is not opened, so a named pipe never blocks here.
+std::optional<FileIdentity> fileIdentity(const std::string& nativePath);
+
+}  // namespace sys

@@ -1,0 +1,16 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "driver/Interrupt.h"
+
+TEST(Interrupt, SigintOnlyRaisesTheFlag)
+{
+    installConsoleCtrlHandler();
+    EXPECT_FALSE(g_interrupted.load());
+    std::raise(SIGINT);  // the process goes on
+    EXPECT_TRUE(g_interrupted.load());
+    std::raise(SIGINT);  // a second one changes nothing
+    EXPECT_TRUE(g_interrupted.load());
+    EXPECT_TRUE(consoleCtrlHandler(0));
+}
