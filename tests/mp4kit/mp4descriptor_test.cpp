@@ -325,3 +325,19 @@ TEST(MP4DescriptorProperty, DumpNamesTheListAndIndentsItsDescriptors)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " \"<callbacks>\": decSpecificInfo\n"
                                                       "  \"<callbacks>\": info = <2 bytes>  11 90  |..|\n");
 }
+
+TEST(MP4DescriptorClasses, TwoByteCharacterNamesRoundTrip)
+{
+    // A creator whose isUTF8String is 0 has a UTF-16 name: 2 characters are 4 bytes, and the
+    // count written back is the character count, not the length up to the first zero byte.
+    Bytes in = unhex("46 0a 01 65 6e 67 00 02 00 61 00 62");
+    DescriptorList d(in, 0x46, 0x46);
+    d.read();
+    EXPECT_EQ(d.f.pos(), in.size());
+    EXPECT_EQ(hex(d.rewrite()), "46 80 80 80 0a 01 65 6e 67 00 02 00 61 00 62");
+
+    ScopedVerbosity v(MP4_LOG_VERBOSE1);
+    testing::internal::CaptureStdout();
+    d.list.Dump(0, false);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("\"<callbacks>\": name = ab\n"), std::string::npos);
+}
