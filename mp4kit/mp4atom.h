@@ -177,6 +177,9 @@ public:
     uint32_t GetLastMdatIndex();
 
 private:
+    // The bytes atom writes, found by writing it into memory.
+    uint64_t MeasureWrittenSize(MP4Atom& atom);
+
     MP4Atom* m_ftypAtom = nullptr;
     uint64_t m_ftypPosition = 0;
     MP4Atom* m_freeAtom = nullptr;

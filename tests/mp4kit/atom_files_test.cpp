@@ -220,4 +220,9 @@ TEST(AtomFiles, EditedMovieStillReadsWithAnIndependentTool)
     EXPECT_EQ(probe(out, "stream=nb_read_packets"), probe(path, "stream=nb_read_packets"));
     EXPECT_EQ(capture("ffprobe -v error -show_chapters -of csv " + out), capture("ffprobe -v error -show_chapters -of csv " + path));
     EXPECT_EQ(capture("ffmpeg -v error -i " + out + " -f md5 -"), capture("ffmpeg -v error -i " + path + " -f md5 -"));
+    if (haveTool("AtomicParsley")) {
+        std::string tags = capture("AtomicParsley " + out + " -t");
+        EXPECT_NE(tags.find("Atom \"\xC2\xA9nam\" contains: " + title), std::string::npos) << tags;
+        EXPECT_NE(tags.find("Atom \"\xC2\xA9" "ART\" contains: Someone"), std::string::npos) << tags;
+    }
 }

@@ -186,3 +186,22 @@ TEST(AtomFuzz, DamagedTreesFailCleanly)
     EXPECT_GT(readable, 0);
     EXPECT_LT(readable, rounds);
 }
+
+TEST(AtomFuzz, VerboseReadingAndDumpingCoverEveryProperty)
+{
+    // At high verbosity every property is dumped as it is read and written; the dump of the
+    // whole tree names each atom with its context.
+    Bytes seed = seedFile();
+    testing::internal::CaptureStdout();
+    {
+        ScopedVerbosity loud(MP4_LOG_VERBOSE4);
+        Fixture fx(seed, 2);
+        std::unique_ptr<MP4RootAtom> root(MP4ReadRootAtom(fx.file));
+        root->Dump(0, true);
+        writeAtEnd(*root->FindAtom("moov"), fx);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("type stsd (moov.trak.mdia.minf.stbl.stsd)"), std::string::npos);
+    EXPECT_NE(out.find("Write: \"<callbacks>\": finished moov"), std::string::npos);
+    EXPECT_NE(out.find("timeScale"), std::string::npos);
+}
