@@ -104,9 +104,10 @@ void MP4File::CheckReadable(uint64_t count)
             throw new Exception("not enough bytes, reached end-of-memory");
         return;
     }
-    MP4KIT_ASSERT(m_file);
-    uint64_t size = uint64_t(m_file->size());
-    uint64_t pos = uint64_t(m_file->position());
+    File* file = m_file;
+    MP4KIT_ASSERT(file);
+    uint64_t size = uint64_t(file->size());
+    uint64_t pos = uint64_t(file->position());
     if (pos > size || count > size - pos)
         throw new Exception("not enough bytes, reached end-of-file");
 }
@@ -130,9 +131,10 @@ void MP4File::WriteBytes(const uint8_t* buf, uint32_t bufsiz)
         return;
     }
 
-    MP4KIT_ASSERT(m_file);
+    File* file = m_file;
+    MP4KIT_ASSERT(file);
     File::Size nout;
-    if (m_file->write(buf, bufsiz, nout))
+    if (file->write(buf, bufsiz, nout))
         throw new PlatformException("write failed", errno);
     if (nout != File::Size(bufsiz))
         throw new Exception("not all bytes written");

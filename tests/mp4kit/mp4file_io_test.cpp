@@ -82,6 +82,8 @@ TEST(MP4FileIO, ShortAndFailedTransfers)
 
     MP4File none;
     EXPECT_EQ(thrownMessage([&] { none.GetPosition(); }), "assert failure: (file)");
+    EXPECT_EQ(thrownMessage([&] { none.WriteBytes(buf, 1); }), "assert failure: (file)");
+    EXPECT_EQ(thrownMessage([&] { none.GetSize(); }), "assert failure: (file)");
     EXPECT_EQ(thrownMessage([&] { none.GetFilename(); }), "assert failure: (m_file)");
 }
 
