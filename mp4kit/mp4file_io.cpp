@@ -118,7 +118,9 @@ void MP4File::WriteBytes(const uint8_t* buf, uint32_t bufsiz)
         return;
 
     if (m_memoryBuffer) {
-        if (m_memoryBufferPosition + bufsiz > m_memoryBufferSize) {
+        // Grow before the buffer is full, not only when it overflows: the position then stays
+        // inside the buffer, so a writer can always seek back to where it ended.
+        if (m_memoryBufferPosition + bufsiz >= m_memoryBufferSize) {
             uint64_t newSize = (m_memoryBufferSize + bufsiz) * 2;
             m_memoryBuffer = static_cast<uint8_t*>(MP4Realloc(m_memoryBuffer, size_t(newSize)));
             m_memoryBufferSize = newSize;
