@@ -11,12 +11,6 @@ namespace mp4kit::impl {
 
 using platform::io::File;
 
-MP4File::~MP4File()
-{
-    MP4Free(m_memoryBuffer);
-    delete m_file;
-}
-
 void MP4File::Open(const char* name, int32_t mode, const MP4IOCallbacks* callbacks, void* handle)
 {
     MP4KIT_ASSERT(!m_file);
