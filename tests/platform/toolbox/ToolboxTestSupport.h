@@ -32,7 +32,8 @@ struct EncodeResult {
 EncodeResult encode(AudioFormatID format, double rate, UInt32 channels, const std::vector<float>& samples,
                     const std::function<void(AudioConverterRef)>& configure = {});
 
-// An ADTS stream of raw packets described by an AudioSpecificConfig (channel configuration 1-7).
+// An ADTS stream of raw packets described by an AudioSpecificConfig; a program config element
+// (channel configuration 0) leads every frame.
 std::vector<uint8_t> toAdts(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& asc);
 
 struct Decoded {
