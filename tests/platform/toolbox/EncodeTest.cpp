@@ -187,6 +187,21 @@ TEST(Encode, SettingsAreFixedOnceEncodingStartsAndResetStartsOver)
     AudioConverterDispose(c);
 }
 
+// Asking for many packets at once gives the same stream, laid out back to back.
+TEST(Encode, ManyPacketsPerCallGiveTheSameStream)
+{
+    registerHighEfficiencyEncoder();
+    const std::vector<float> input = noise(20000 * 2, 0.3f, 4);
+    for (AudioFormatID format : {kAudioFormatMPEG4AAC, kAudioFormatMPEG4AAC_HE}) {
+        const EncodeResult one = encode(format, 48000, 2, input);
+        const EncodeResult many = encode(format, 48000, 2, input, {}, 7);
+        ASSERT_EQ(many.status, 0);
+        EXPECT_TRUE(many.descriptionsValid);
+        EXPECT_EQ(many.packets, one.packets);
+        EXPECT_EQ(many.prime.trailingFrames, one.prime.trailingFrames);
+    }
+}
+
 // Converters on different threads share nothing: concurrent encodes give the packets of a lone one.
 TEST(Encode, ConcurrentEncodesMatchASingleOne)
 {

@@ -60,7 +60,7 @@ OSStatus feedProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* list, A
 } // namespace
 
 EncodeResult encode(AudioFormatID format, double rate, UInt32 channels, const std::vector<float>& samples,
-                    const std::function<void(AudioConverterRef)>& configure)
+                    const std::function<void(AudioConverterRef)>& configure, UInt32 packetsPerCall)
 {
     EncodeResult r;
     AudioStreamBasicDescription in = floatFormat(rate, channels);
@@ -86,18 +86,34 @@ EncodeResult encode(AudioFormatID format, double rate, UInt32 channels, const st
         r.asc.assign(r.cookie.begin() + 31, r.cookie.begin() + 31 + r.cookie[30]);
 
     Feed feed{&samples, channels};
-    std::vector<uint8_t> buffer(2 * r.maxPacketSize);
+    std::vector<uint8_t> buffer(2 * packetsPerCall * r.maxPacketSize);
+    std::vector<AudioStreamPacketDescription> descs(packetsPerCall);
     for (;;) {
         AudioBufferList list{1, {{channels, UInt32(buffer.size()), buffer.data()}}};
-        AudioStreamPacketDescription desc{-1, 99, 0};
-        UInt32 packets = 1;
-        r.status = AudioConverterFillComplexBuffer(converter, feedProc, &feed, &packets, &list, &desc);
+        for (auto& d : descs)
+            d = {-1, 99, 0};
+        UInt32 packets = packetsPerCall;
+        r.status = AudioConverterFillComplexBuffer(converter, feedProc, &feed, &packets, &list, descs.data());
         if (r.status || packets == 0)
             break;
-        if (desc.mStartOffset != 0 || desc.mVariableFramesInPacket != 0 || desc.mDataByteSize == 0 ||
-            desc.mDataByteSize != list.mBuffers[0].mDataByteSize)
+        SInt64 offset = 0;
+        for (UInt32 i = 0; i < packets; ++i) {
+            const AudioStreamPacketDescription& d = descs[i];
+            if (d.mStartOffset != offset || d.mVariableFramesInPacket != 0 || d.mDataByteSize == 0)
+                r.descriptionsValid = false;
+            r.packets.emplace_back(buffer.begin() + d.mStartOffset, buffer.begin() + d.mStartOffset + d.mDataByteSize);
+            offset += d.mDataByteSize;
+        }
+        if (UInt32(offset) != list.mBuffers[0].mDataByteSize)
             r.descriptionsValid = false;
-        r.packets.emplace_back(buffer.begin(), buffer.begin() + desc.mDataByteSize);
+        if (packets < packetsPerCall && packetsPerCall > 1) {
+            // Fewer than asked only at the end: the next call gives nothing.
+            UInt32 more = packetsPerCall;
+            AudioBufferList again{1, {{channels, UInt32(buffer.size()), buffer.data()}}};
+            if (AudioConverterFillComplexBuffer(converter, feedProc, &feed, &more, &again, descs.data()) || more)
+                r.descriptionsValid = false;
+            break;
+        }
     }
     size = sizeof r.prime;
     AudioConverterGetProperty(converter, kAudioConverterPrimeInfo, &size, &r.prime);
