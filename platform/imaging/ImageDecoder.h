@@ -1,4 +1,4 @@
-// Decoding of JPEG, PNG and GIF images held in memory. Reading the header alone is cheap, so a
+// Decoding of JPEG, PNG, GIF and BMP images held in memory. Reading the header alone is cheap, so a
 // caller can look at the size before it pays for the pixels. A GIF gives its first frame.
 // Failures throw ImagingError; no input, however broken, does more.
 #pragma once
@@ -24,5 +24,7 @@ ImageHeader readPngHeader(const void* data, size_t size);
 Image decodePng(const void* data, size_t size);
 ImageHeader readGifHeader(const void* data, size_t size);
 Image decodeGif(const void* data, size_t size);
+ImageHeader readBmpHeader(const void* data, size_t size);
+Image decodeBmp(const void* data, size_t size);
 
 } // namespace platform::imaging

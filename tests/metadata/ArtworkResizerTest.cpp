@@ -98,6 +98,7 @@ TEST_F(ArtworkResizerTest, ShrinksOnlyImagesWhoseBothSidesExceedTheLimit)
         // 300 / 562 * 562 falls just below 300 in double precision and is truncated.
         {"truncated.png", "562x562", 300, "mjpeg,299,299"},
         {"anim.gif", "640x480", 100, "mjpeg,133,100"},
+        {"cover.bmp", "1000x800", 500, "mjpeg,625,500"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

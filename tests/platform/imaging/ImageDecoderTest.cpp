@@ -64,7 +64,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, ImageDecoderTest, ::testing::Values(
     DecodeCase{"palette.png", "testsrc=size=90x60", "-pix_fmt pal8", ImageType::Png, 90, 60, 3, "rgb24", 0},
     DecodeCase{"colour.jpg", kTestPattern, "-q:v 2", ImageType::Jpeg, 640, 480, 3, "rgb24", 1.0},
     DecodeCase{"odd444.jpg", "testsrc=size=321x123", "-pix_fmt yuvj444p -q:v 2", ImageType::Jpeg, 321, 123, 3, "rgb24", 1.0},
-    DecodeCase{"pattern.gif", "testsrc=size=160x120", "", ImageType::Gif, 160, 120, 3, "rgb24", 0}),
+    DecodeCase{"pattern.gif", "testsrc=size=160x120", "", ImageType::Gif, 160, 120, 3, "rgb24", 0},
+    DecodeCase{"bgr24.bmp", "testsrc=size=161x99", "-pix_fmt bgr24", ImageType::Bmp, 161, 99, 3, "rgb24", 0},
+    DecodeCase{"bgra.bmp", "testsrc=size=64x48,format=rgba,colorchannelmixer=aa=0.25", "-pix_fmt bgra", ImageType::Bmp, 64, 48, 4, "rgba", 0},
+    DecodeCase{"rgb565.bmp", "testsrc=size=65x33", "-pix_fmt rgb565le", ImageType::Bmp, 65, 33, 3, "rgb24", 1.0},
+    DecodeCase{"rgb555.bmp", "testsrc=size=65x33", "-pix_fmt rgb555le", ImageType::Bmp, 65, 33, 3, "rgb24", 1.0},
+    DecodeCase{"pal8.bmp", "testsrc=size=90x61", "-pix_fmt pal8", ImageType::Bmp, 90, 61, 3, "rgb24", 0},
+    DecodeCase{"nibbles.bmp", "testsrc=size=91x61", "-pix_fmt rgb4_byte", ImageType::Bmp, 91, 61, 3, "rgb24", 0},
+    DecodeCase{"mono.bmp", "testsrc=size=93x17", "-pix_fmt monob", ImageType::Bmp, 93, 17, 3, "rgb24", 0}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) {
         std::string name = info.param.file;
         for (char& ch : name)
@@ -118,6 +125,71 @@ std::vector<uint8_t> jpegClaiming(std::vector<uint8_t> jpeg, uint16_t width, uin
     return jpeg;
 }
 
+std::vector<uint8_t> withLe32(std::vector<uint8_t> v, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        v.at(at + i) = uint8_t(value >> (8 * i));
+    return v;
+}
+
+std::vector<uint8_t> withLe16(std::vector<uint8_t> v, size_t at, uint16_t value)
+{
+    v.at(at) = uint8_t(value);
+    v.at(at + 1) = uint8_t(value >> 8);
+    return v;
+}
+
+TEST(BmpDecoderTest, TopDownRowsAndShortPalettes)
+{
+    // 2 x 2, 8 bits per pixel, top-down (negative height), a palette of two entries only.
+    std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,
+                                40, 0, 0, 0, 2, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 8, 0,
+                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,
+                                0x10, 0x20, 0x30, 0, 0xA0, 0xB0, 0xC0, 0,
+                                0, 1, 0, 0, 1, 9, 0, 0};
+    Image image = decodeImage(bmp.data(), bmp.size());
+    ASSERT_EQ(image.width, 2u);
+    ASSERT_EQ(image.height, 2u);
+    // First row as stored first; index 9 lies past the palette and reads as black.
+    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{0x30, 0x20, 0x10, 0xC0, 0xB0, 0xA0, 0xC0, 0xB0, 0xA0, 0, 0, 0}));
+
+    // 32-bit pixels whose fourth byte is zero everywhere carry no alpha.
+    std::vector<uint8_t> plain = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
+                                  40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 32, 0,
+                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  0x01, 0x02, 0x03, 0x00};
+    image = decodeImage(plain.data(), plain.size());
+    EXPECT_EQ(image.channels, 3u);
+    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{3, 2, 1}));
+}
+
+TEST(ImageDecoderFailureTest, MutatedImagesDecodeOrFailCleanly)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    std::mt19937 random(2024);
+    for (const char* name : {"fuzz.png", "fuzz.jpg", "fuzz.gif", "fuzz.bmp"}) {
+        std::string options = std::string(name) == "fuzz.bmp" ? "-pix_fmt pal8" : "";
+        std::vector<uint8_t> original = makeImage(name, "testsrc=size=48x32", options);
+        ASSERT_FALSE(original.empty());
+        for (int round = 0; round < 150; ++round) {
+            std::vector<uint8_t> bytes = original;
+            // A few bytes changed, mostly in the headers where the sizes and tables live.
+            for (int k = 0; k < 1 + round % 4; ++k) {
+                size_t limit = round % 2 ? bytes.size() : std::min<size_t>(bytes.size(), 128);
+                bytes[4 + random() % (limit - 4)] = uint8_t(random());
+            }
+            if (round % 5 == 0)
+                bytes.resize(8 + random() % (bytes.size() - 8));
+            try {
+                Image image = decodeImage(bytes.data(), bytes.size());
+                EXPECT_EQ(image.pixels.size(), size_t(image.width) * image.height * image.channels);
+            } catch (const ImagingError&) {
+            }
+        }
+    }
+}
+
 TEST(ImageDecoderFailureTest, BrokenAndHostileDataGiveErrorsNeverCrashes)
 {
     if (!haveFfmpeg())
@@ -125,7 +197,8 @@ TEST(ImageDecoderFailureTest, BrokenAndHostileDataGiveErrorsNeverCrashes)
     std::vector<uint8_t> png = makeImage("broken.png", "testsrc=size=200x150", "");
     std::vector<uint8_t> jpeg = makeImage("broken.jpg", "testsrc=size=200x150", "-q:v 3");
     std::vector<uint8_t> gif = makeImage("broken.gif", "testsrc=size=200x150", "");
-    ASSERT_FALSE(png.empty() || jpeg.empty() || gif.empty());
+    std::vector<uint8_t> bmp = makeImage("broken.bmp", "testsrc=size=20x10", "-pix_fmt bgr24");
+    ASSERT_FALSE(png.empty() || jpeg.empty() || gif.empty() || bmp.empty());
     auto cut = [](const std::vector<uint8_t>& v, size_t n) { return std::vector<uint8_t>(v.begin(), v.begin() + std::min(n, v.size())); };
 
     std::vector<uint8_t> noise(4096);
@@ -143,7 +216,14 @@ TEST(ImageDecoderFailureTest, BrokenAndHostileDataGiveErrorsNeverCrashes)
     } cases[] = {
         {"empty", {}, kUnknownFormat},
         {"noise", noise, kUnknownFormat},
-        {"bitmap", {'B', 'M', 0, 0, 0, 0}, kUnknownFormat},
+        {"bitmap header cut short", {'B', 'M', 0, 0, 0, 0}, kBadHeader},
+        {"bitmap cut in its pixels", cut(bmp, bmp.size() - 10), kBadImage},
+        {"bitmap run-length coded", withLe32(bmp, 30, 1), kUnsupported},
+        {"bitmap with 7 bits per pixel", withLe16(bmp, 28, 7), kUnsupported},
+        {"bitmap claiming 70000 wide", withLe32(bmp, 18, 70000), kTooLarge},
+        {"bitmap claiming 40000 x 40000", withLe32(withLe32(bmp, 18, 40000), 22, 40000), kTooLarge},
+        {"bitmap with a pixel offset past the end", withLe32(bmp, 10, 0x7FFFFFF0), kBadImage},
+        {"bitmap header size past the end", withLe32(bmp, 14, 0xFFFFFFF0), kBadHeader},
         {"png signature only", cut(png, 8), kBadHeader},
         {"png cut in its pixels", cut(png, png.size() / 2), kBadImage},
         {"png claiming 70000 x 10", pngHeaderClaiming(70000, 10), kBadHeader},
