@@ -21,7 +21,6 @@ struct DrcParams {
     const wchar_t* stat_file;   // gain log file, or null
 };
 
-
 struct Options {
     int32_t control_mode = -1;        // 0 CBR, 1 ABR, 2 constrained VBR, 3 true VBR
     int32_t quality = -1;             // AAC encoder quality 0..2
