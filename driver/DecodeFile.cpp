@@ -5,6 +5,7 @@
 #include "core/WaveSink.h"
 #include "core/Win32.h"
 #include "coreaudio/CAFSink.h"
+#include "platform/toolbox/api/AudioToolbox.h"
 #include "driver/Interrupt.h"
 #include "driver/PipelineServices.h"
 #include "driver/Playback.h"
