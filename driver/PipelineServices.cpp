@@ -98,6 +98,21 @@ private:
     std::vector<uint8_t> m_frame;
 };
 
+// Reports the labels of a WAVE channel mask (--chanmask) for its upstream's channels.
+class ChannelRelabel : public FilterBase {
+public:
+    ChannelRelabel(const std::shared_ptr<ISource>& src, uint32_t mask)
+        : FilterBase(src), m_labels(chanmap::labelsFromBitmap(mask))
+    {
+        if (m_labels.size() != src->getSampleFormat().mChannelsPerFrame)
+            throw std::runtime_error("Channel mask doesn't match the number of channels");
+    }
+    const ChannelLabels* getChannels() override { return m_labels.empty() ? nullptr : &m_labels; }
+
+private:
+    ChannelLabels m_labels;
+};
+
 bool endsWithInsensitive(const std::wstring& text, const std::wstring& suffix)
 {
     if (text.size() < suffix.size())
@@ -149,11 +164,13 @@ void setupFilterChain(const std::shared_ptr<ISource>& source, std::vector<std::s
                       const Options& options)
 {
     chain.push_back(source);
+    if (options.chanmask > 0)
+        chain.push_back(std::make_shared<ChannelRelabel>(chain.back(), uint32_t(options.chanmask)));
     const AudioStreamBasicDescription& format = source->getSampleFormat();
     bool aac = options.output_format == fourcc("aac ") || options.output_format == fourcc("aach");
     bool isFloat32 = (format.mFormatFlags & kAudioFormatFlagIsFloat) && format.mBitsPerChannel == 32;
     if (aac && !isFloat32)
-        chain.push_back(std::make_shared<FloatConverter>(source));
+        chain.push_back(std::make_shared<FloatConverter>(chain.back()));
 }
 
 std::shared_ptr<ISource> makeChannelMapper(const std::shared_ptr<ISource>& upstream,
