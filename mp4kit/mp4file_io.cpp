@@ -97,6 +97,26 @@ void MP4File::ReadBytes(uint8_t* buf, uint32_t bufsiz, File* file)
         throw new Exception("not enough bytes, reached end-of-file");
 }
 
+uint64_t MP4File::ReadUInt(uint8_t numBytes)
+{
+    MP4KIT_ASSERT(numBytes >= 1 && numBytes <= 8);
+    uint8_t buf[8];
+    ReadBytes(buf, numBytes);
+    uint64_t value = 0;
+    for (uint8_t i = 0; i < numBytes; i++)
+        value = (value << 8) | buf[i];
+    return value;
+}
+
+void MP4File::WriteUInt(uint64_t value, uint8_t numBytes)
+{
+    MP4KIT_ASSERT(numBytes >= 1 && numBytes <= 8);
+    uint8_t buf[8];
+    for (uint8_t i = 0; i < numBytes; i++)
+        buf[i] = uint8_t(value >> (8 * (numBytes - 1 - i)));
+    WriteBytes(buf, numBytes);
+}
+
 void MP4File::CheckReadable(uint64_t count)
 {
     if (m_memoryBuffer) {

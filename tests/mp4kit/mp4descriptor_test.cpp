@@ -341,3 +341,19 @@ TEST(MP4DescriptorClasses, TwoByteCharacterNamesRoundTrip)
     d.list.Dump(0, false);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("\"<callbacks>\": name = ab\n"), std::string::npos);
 }
+
+TEST(MP4DescriptorClasses, IncompatibleContentIdKeepsOnlyItsFirstField)
+{
+    DescriptorList d(unhex("07 03 40 01 02"), 0x07, 0x07);
+    d.read();
+    ASSERT_EQ(d.list.GetCount(), 1u);
+    EXPECT_EQ(d.value("compatibility"), 1u);
+    EXPECT_EQ(d.f.pos(), 3u); // the rest of its payload is left unread
+
+    DescriptorList full(unhex("07 05 30 02 03 aa bb"), 0x07, 0x07);
+    full.read();
+    EXPECT_EQ(full.value("contentType"), 2u);
+    EXPECT_EQ(full.value("contentIdType"), 3u);
+    EXPECT_EQ(bytesOf(full.at(0), 7), unhex("aa bb"));
+    EXPECT_EQ(hex(full.rewrite()), "07 80 80 80 05 30 02 03 aa bb");
+}

@@ -305,3 +305,38 @@ TEST(MP4TableProperty, Variants)
     EXPECT_EQ(Bytes(nal->PeekValue(), nal->PeekValue() + nal->GetValueSize()), unhex("aa bb cc"));
     EXPECT_EQ(s.pos(), 6u);
 }
+
+TEST(MP4StringProperty, HeaderStringsAndDumps)
+{
+    // The 'ohdr' strings take exactly the length their atom read before them, NULs included.
+    Fixture r(unhex("61 00 62 63 64"));
+    OhdrMP4StringProperty id(r, "ContentID", true); // the counted flag is ignored
+    id.SetFixedLength(4);
+    id.Read(r.file);
+    EXPECT_EQ(r.pos(), 4u);
+    Fixture w;
+    id.Write(w.file);
+    EXPECT_EQ(hex(w.written()), "61 00 62 63");
+
+    ScopedVerbosity v(MP4_LOG_VERBOSE1);
+    MP4StringProperty brands(w, "compatibleBrands", false, true);
+    brands.SetValue("isom");
+    brands.AddValue("mp42");
+    MP4StringProperty name(w, "name");
+    name.SetValue("abc");
+    name.AddValue("def");
+    testing::internal::CaptureStdout();
+    brands.Dump(0, false);
+    name.Dump(0, false);
+    name.Dump(0, false, 1);
+    {
+        ScopedVerbosity hex(MP4_LOG_VERBOSE2);
+        brands.Dump(0, false);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\"<callbacks>\": <table entries suppressed>\n"
+                                                      "\"<callbacks>\": name = abc\n"
+                                                      "\"<callbacks>\": name[1] = def\n"
+                                                      "\"<callbacks>\": compatibleBrands (size=2)\n"
+                                                      "\"<callbacks>\": compatibleBrands[0] = isom\n"
+                                                      "\"<callbacks>\": compatibleBrands[1] = mp42\n");
+}
