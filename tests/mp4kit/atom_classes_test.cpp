@@ -508,6 +508,10 @@ TEST(AtomSound, VersionsDecideTheFields)
     EXPECT_EQ(childTypes(r3.find("stsd.mp4a")), "zzzz");
     EXPECT_EQ(childTypes(r3.find("stsd.sowt")), "");
     EXPECT_EQ(r3.find("stsd.sowt")->GetEnd(), r3.find("stsd")->GetEnd());
+    // What follows the fields of an entry without expected children is written back as read.
+    Bytes sowt = soundEntry("sowt", 1, v1, box("chan", Bytes(12, 3)));
+    Rewritable r4(box("stsd", Bytes{0, 0, 0, 0, 0, 0, 0, 1} + sowt));
+    EXPECT_EQ(hex(r4.rewrite("stsd.sowt")), hex(sowt));
 }
 
 TEST(AtomSound, NestedBoxesHaveNoSoundFields)
