@@ -343,11 +343,10 @@ void MP4Atom::ReadChildAtoms()
     for (uint64_t pos = m_mp4File.GetPosition(); pos < m_end; pos = m_mp4File.GetPosition()) {
         uint64_t left = m_end - pos;
         if (left < 8) {
-            m_mp4File.ReadBytes(m_trailingBytes, uint32_t(left));
-            m_numTrailingBytes = uint8_t(left);
+            KeepRemainingBytes();
             if (isUdta && left == 4) {
-                uint32_t terminator = (uint32_t(m_trailingBytes[0]) << 24) | (uint32_t(m_trailingBytes[1]) << 16) |
-                                      (uint32_t(m_trailingBytes[2]) << 8) | m_trailingBytes[3];
+                const uint8_t* t = m_trailingBytes.data() + m_trailingBytes.size() - 4;
+                uint32_t terminator = (uint32_t(t[0]) << 24) | (uint32_t(t[1]) << 16) | (uint32_t(t[2]) << 8) | t[3];
                 if (terminator != 0)
                     log.warningf("%s: \"%s\": In udta atom, end value is not zero %x", "ReadChildAtoms", fileName,
                                  terminator);
@@ -386,6 +385,20 @@ void MP4Atom::ReadChildAtoms()
                          pInfo->m_name);
     }
     log.verbose1f("\"%s\": finished %s", fileName, m_type);
+}
+
+void MP4Atom::KeepRemainingBytes()
+{
+    uint64_t pos = m_mp4File.GetPosition();
+    if (pos >= m_end)
+        return;
+    uint64_t count = m_end - pos;
+    if (count > 0xFFFFFFFFu)
+        throw new Exception(std::string("atom '") + m_type + "' is too large to keep its trailing bytes");
+    m_mp4File.CheckReadable(count);
+    size_t before = m_trailingBytes.size();
+    m_trailingBytes.resize(before + size_t(count));
+    m_mp4File.ReadBytes(m_trailingBytes.data() + before, uint32_t(count));
 }
 
 void MP4Atom::Skip()
@@ -447,8 +460,8 @@ void MP4Atom::Write()
     }
     for (uint32_t i = 0; i < m_pChildren.Size(); i++)
         m_pChildren[i]->Write();
-    if (m_numTrailingBytes > 0)
-        m_mp4File.WriteBytes(m_trailingBytes, m_numTrailingBytes);
+    if (!m_trailingBytes.empty())
+        m_mp4File.WriteBytes(m_trailingBytes.data(), uint32_t(m_trailingBytes.size()));
 
     log.verbose1f("Write: \"%s\": finished %s", fileName, m_type);
     FinishWrite();

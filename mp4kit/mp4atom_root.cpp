@@ -45,19 +45,36 @@ void MP4RootAtom::BeginWrite()
     m_pChildren[GetLastMdatIndex()]->BeginWrite();
 }
 
+uint64_t MP4RootAtom::MeasureWrittenSize(MP4Atom& atom)
+{
+    m_mp4File.EnableMemoryBuffer();
+    try {
+        atom.Write();
+    } catch (...) {
+        m_mp4File.DisableMemoryBuffer(nullptr, nullptr);
+        throw;
+    }
+    uint64_t size = 0;
+    m_mp4File.DisableMemoryBuffer(nullptr, &size);
+    return size;
+}
+
 void MP4RootAtom::FinishWrite()
 {
     if (m_ftypAtom) {
         // Rewrite 'ftyp' in place and let the free atom behind it absorb any change of its
         // length, so that everything after the pair keeps its offset.
+        // A grown 'ftyp' can only take what the free atom's payload holds: measure it before
+        // anything is overwritten.
+        uint64_t newSize = MeasureWrittenSize(*m_ftypAtom);
+        uint64_t freeSize = m_freeAtom->GetSize();
+        MP4KIT_ASSERT(m_ftypPosition + newSize <= m_freePosition + freeSize);
+
         uint64_t savedPos = m_mp4File.GetPosition();
         m_mp4File.SetPosition(m_ftypPosition);
         m_ftypAtom->Write();
         uint64_t newPos = m_mp4File.GetPosition();
-        uint64_t freeSize = m_freeAtom->GetSize();
         if (newPos > m_freePosition) {
-            // A grown 'ftyp' can only take what the free atom's payload holds.
-            MP4KIT_ASSERT(newPos - m_freePosition <= freeSize);
             m_freeAtom->SetSize(freeSize - (newPos - m_freePosition));
         } else {
             m_freeAtom->SetSize(freeSize + (m_freePosition - newPos));

@@ -124,6 +124,10 @@ public:
     void ReadBytes(uint8_t* buf, uint32_t bufsiz, platform::io::File* file = nullptr);
     void WriteBytes(const uint8_t* buf, uint32_t bufsiz);
 
+    // Big-endian unsigned integers of 1 to 8 bytes, the form of every number in the format.
+    uint64_t ReadUInt(uint8_t numBytes);
+    void WriteUInt(uint64_t value, uint8_t numBytes);
+
     // Throws the same error a read of count bytes would, before anything is allocated for
     // them: lets readers refuse a length field that promises more than the file holds.
     void CheckReadable(uint64_t count);

@@ -104,7 +104,8 @@ void MP4DescriptorProperty::Write(MP4File& file, uint32_t index)
     if (m_implicit)
         return;
     for (uint32_t i = 0; i < m_pDescriptors.Size(); i++)
-        m_pDescriptors[i]->Write(file);
+        if (m_pDescriptors[i]) // entries added by SetCount and never set
+            m_pDescriptors[i]->Write(file);
 }
 
 void MP4DescriptorProperty::Dump(uint8_t indent, bool dumpImplicits, uint32_t index)
@@ -117,7 +118,8 @@ void MP4DescriptorProperty::Dump(uint8_t indent, bool dumpImplicits, uint32_t in
         indent++;
     }
     for (uint32_t i = 0; i < m_pDescriptors.Size(); i++)
-        m_pDescriptors[i]->Dump(indent, dumpImplicits);
+        if (m_pDescriptors[i])
+            m_pDescriptors[i]->Dump(indent, dumpImplicits);
 }
 
 bool MP4DescriptorProperty::FindProperty(const char* name, MP4Property** ppProperty, uint32_t* pIndex)
@@ -125,7 +127,7 @@ bool MP4DescriptorProperty::FindProperty(const char* name, MP4Property** ppPrope
     // Unnamed: the whole name goes to the fields of each descriptor in turn.
     if (!m_name || m_name[0] == '\0') {
         for (uint32_t i = 0; i < m_pDescriptors.Size(); i++)
-            if (m_pDescriptors[i]->FindProperty(name, ppProperty, pIndex))
+            if (m_pDescriptors[i] && m_pDescriptors[i]->FindProperty(name, ppProperty, pIndex))
                 return true;
         return false;
     }
@@ -172,9 +174,9 @@ bool MP4DescriptorProperty::FindProperty(const char* name, MP4Property** ppPrope
         return true;
     }
     if (haveIndex)
-        return m_pDescriptors[descrIndex]->FindProperty(rest, ppProperty, pIndex);
+        return m_pDescriptors[descrIndex] && m_pDescriptors[descrIndex]->FindProperty(rest, ppProperty, pIndex);
     for (uint32_t d = 0; d < m_pDescriptors.Size(); d++)
-        if (m_pDescriptors[d]->FindProperty(rest, ppProperty, pIndex))
+        if (m_pDescriptors[d] && m_pDescriptors[d]->FindProperty(rest, ppProperty, pIndex))
             return true;
     return false;
 }

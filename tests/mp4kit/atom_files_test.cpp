@@ -92,6 +92,22 @@ std::string fixture(const std::string& name)
         ok = haveTool("ffmpeg") && run(ff + kSine + " -ac 2 -c:a aac -metadata:s:a:0 language=eng -f mov " + path);
     } else if (name == "alac.mov") {
         ok = haveTool("ffmpeg") && run(ff + kSine + " -ac 1 -c:a alac -metadata:s:a:0 language=eng -f mov " + path);
+    } else if (name == "flac.mp4") {
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -c:a flac -strict -2 " + path);
+    } else if (name == "opus.mp4") {
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -c:a libopus " + path);
+    } else if (name == "ac3.mp4") {
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -c:a ac3 " + path);
+    } else if (name == "sowt.mov" || name == "in24.mov" || name == "fl32.mov") {
+        const char* codec = name == "sowt.mov" ? "pcm_s16le" : name == "in24.mov" ? "pcm_s24le" : "pcm_f32le";
+        ok = haveTool("ffmpeg") &&
+             run(ff + kSine + " -c:a " + codec + " -metadata:s:a:0 language=eng -f mov " + path);
+    } else if (name == "faststart.m4a") {
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -c:a aac -movflags +faststart " + path);
+    } else if (name == "cover.m4a") {
+        std::string cover = dir + "/cover.png";
+        ok = haveTool("ffmpeg") && run(ff + "-f lavfi -i color=c=red:s=16x16 -frames:v 1 " + cover) &&
+             run(ff + kSine + " -i " + cover + " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic " + path);
     } else if (name == "tagged.m4a") {
         std::string plain = dir + "/plain.m4a";
         std::string cover = dir + "/cover.png";
@@ -143,7 +159,9 @@ TEST_P(AtomFiles, TopLevelAtomsAreWrittenBackByteForByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, AtomFiles,
-                         testing::Values("aac_chapters.m4a", "alac.m4a", "aac.mov", "alac.mov", "tagged.m4a"),
+                         testing::Values("aac_chapters.m4a", "alac.m4a", "aac.mov", "alac.mov", "tagged.m4a",
+                                         "flac.mp4", "opus.mp4", "ac3.mp4", "sowt.mov", "in24.mov", "fl32.mov",
+                                         "faststart.m4a", "cover.m4a"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              for (char& c : n)
@@ -220,4 +238,9 @@ TEST(AtomFiles, EditedMovieStillReadsWithAnIndependentTool)
     EXPECT_EQ(probe(out, "stream=nb_read_packets"), probe(path, "stream=nb_read_packets"));
     EXPECT_EQ(capture("ffprobe -v error -show_chapters -of csv " + out), capture("ffprobe -v error -show_chapters -of csv " + path));
     EXPECT_EQ(capture("ffmpeg -v error -i " + out + " -f md5 -"), capture("ffmpeg -v error -i " + path + " -f md5 -"));
+    if (haveTool("AtomicParsley")) {
+        std::string tags = capture("AtomicParsley " + out + " -t");
+        EXPECT_NE(tags.find("Atom \"\xC2\xA9nam\" contains: " + title), std::string::npos) << tags;
+        EXPECT_NE(tags.find("Atom \"\xC2\xA9" "ART\" contains: Someone"), std::string::npos) << tags;
+    }
 }

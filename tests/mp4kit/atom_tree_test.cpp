@@ -287,6 +287,22 @@ TEST(RootAtom, LayoutOfAWrittenFileKeepsOffsetsWhenFtypGrows)
     EXPECT_EQ(hex(Bytes(d.begin() + 168, d.begin() + 172)), "00 00 00 6c");
 }
 
+TEST(RootAtom, FtypOutgrowingItsFreeSpaceIsRefusedBeforeAnythingIsOverwritten)
+{
+    WrittenRoot w;
+    w.root->BeginWrite();
+    Bytes media(100, 0x11);
+    w.fx.file.WriteBytes(media.data(), uint32_t(media.size()));
+    Bytes before = w.fx.stream.data;
+    // 35 more brands: 140 bytes more than the 128 bytes of free space.
+    w.ftyp->m_compatibleBrands->SetCount(37);
+    for (uint32_t i = 2; i < 37; i++)
+        w.ftyp->m_compatibleBrands->SetValue("abcd", i);
+    EXPECT_EQ(thrownMessage([&] { w.root->FinishWrite(); }),
+              "assert failure: (m_ftypPosition + newSize <= m_freePosition + freeSize)");
+    EXPECT_EQ(w.fx.stream.data, before);
+}
+
 TEST(RootAtom, EmptyMdatDisappears)
 {
     WrittenRoot w;

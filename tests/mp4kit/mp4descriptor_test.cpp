@@ -1,5 +1,6 @@
 // The descriptor base, the descriptor property and the descriptor classes.
 
+#include "mp4kit/mp4alloc.h"
 #include "mp4kit/mp4descriptors.h"
 #include "mp4kit/mp4property_bytes.h"
 #include "mp4kit/mp4property_descriptor.h"
@@ -293,4 +294,66 @@ TEST(MP4DescriptorClasses, OpaqueDescriptorsKeepTheirBytes)
     DescriptorList shortRating(unhex("42 03 00 00 00 00 00 00 00"), 0x42, 0x42);
     ScopedVerbosity quiet(MP4_LOG_NONE);
     EXPECT_EQ(thrownMessage([&] { shortRating.read(); }), "overran descriptor");
+}
+
+TEST(MP4Descriptor, WriteEndingExactlyAtTheMemoryBufferSize)
+{
+    // 1 tag byte + 4 length bytes + 4091 payload bytes fill the initial 4096-byte buffer; the
+    // writer must still be able to return to its end after patching the length.
+    Fixture f;
+    f.file.EnableMemoryBuffer();
+    MP4BytesDescriptor d(f, 0x05);
+    std::vector<uint8_t> payload(4091, 0x33);
+    static_cast<MP4BytesProperty*>(d.GetProperty(0))->SetValue(payload.data(), uint32_t(payload.size()));
+    EXPECT_EQ(thrownMessage([&] { d.Write(f.file); }), "");
+    uint8_t* bytes = nullptr;
+    uint64_t count = 0;
+    f.file.DisableMemoryBuffer(&bytes, &count);
+    ASSERT_EQ(count, 4096u);
+    EXPECT_EQ(hex(Bytes(bytes, bytes + 5)), "05 80 80 9f 7b");
+    MP4Free(bytes);
+}
+
+TEST(MP4DescriptorProperty, DumpNamesTheListAndIndentsItsDescriptors)
+{
+    Fixture f(unhex("05 02 11 90"));
+    MP4DescriptorProperty named(f, "decSpecificInfo", 0x05, 0x05, false, true);
+    named.Read(f.file);
+    ScopedVerbosity v(MP4_LOG_VERBOSE1);
+    testing::internal::CaptureStdout();
+    named.Dump(1, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " \"<callbacks>\": decSpecificInfo\n"
+                                                      "  \"<callbacks>\": info = <2 bytes>  11 90  |..|\n");
+}
+
+TEST(MP4DescriptorClasses, TwoByteCharacterNamesRoundTrip)
+{
+    // A creator whose isUTF8String is 0 has a UTF-16 name: 2 characters are 4 bytes, and the
+    // count written back is the character count, not the length up to the first zero byte.
+    Bytes in = unhex("46 0a 01 65 6e 67 00 02 00 61 00 62");
+    DescriptorList d(in, 0x46, 0x46);
+    d.read();
+    EXPECT_EQ(d.f.pos(), in.size());
+    EXPECT_EQ(hex(d.rewrite()), "46 80 80 80 0a 01 65 6e 67 00 02 00 61 00 62");
+
+    ScopedVerbosity v(MP4_LOG_VERBOSE1);
+    testing::internal::CaptureStdout();
+    d.list.Dump(0, false);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("\"<callbacks>\": name = ab\n"), std::string::npos);
+}
+
+TEST(MP4DescriptorClasses, IncompatibleContentIdKeepsOnlyItsFirstField)
+{
+    DescriptorList d(unhex("07 03 40 01 02"), 0x07, 0x07);
+    d.read();
+    ASSERT_EQ(d.list.GetCount(), 1u);
+    EXPECT_EQ(d.value("compatibility"), 1u);
+    EXPECT_EQ(d.f.pos(), 3u); // the rest of its payload is left unread
+
+    DescriptorList full(unhex("07 05 30 02 03 aa bb"), 0x07, 0x07);
+    full.read();
+    EXPECT_EQ(full.value("contentType"), 2u);
+    EXPECT_EQ(full.value("contentIdType"), 3u);
+    EXPECT_EQ(bytesOf(full.at(0), 7), unhex("aa bb"));
+    EXPECT_EQ(hex(full.rewrite()), "07 80 80 80 05 30 02 03 aa bb");
 }
