@@ -559,6 +559,19 @@ TEST(AtomItems, DataMeanAndNameTakeTheRestOfTheirPayload)
     EXPECT_NE(readError(box("ilst", box("----", box("mean", Bytes(3))))).find("too small"), std::string::npos);
 }
 
+TEST(AtomItems, WholePayloadFieldsRoundTrip)
+{
+    Bytes smi = box("SMI ", text("SEQH") + Bytes{0, 0, 0, 3, 1, 2, 3});
+    Bytes udta = box("udta", box("\xA9" "cpy", Bytes{0, 3, 0, 0} + text("(c)")) + box("LOOP", Bytes{0, 0, 0, 1}));
+    Rewritable r(box("zzzz", Bytes{}) + smi + udta);
+    MP4Atom* pSmi = r.find("SMI ");
+    ASSERT_NE(dynamic_cast<MP4SmiAtom*>(pSmi), nullptr);
+    EXPECT_EQ(static_cast<MP4BytesProperty*>(prop(pSmi, "metadata"))->GetValueSize(), 11u);
+    EXPECT_EQ(hex(r.rewrite("SMI ")), hex(smi));
+    EXPECT_NE(dynamic_cast<MP4UdtaElementAtom*>(r.find("udta.LOOP")), nullptr);
+    EXPECT_EQ(hex(r.rewrite("udta")), hex(udta));
+}
+
 TEST(AtomItems, UserDataChildrenDependOnWhereTheUdtaIs)
 {
     ScopedVerbosity quiet(0);
