@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace mp4kit::impl {
 
@@ -60,10 +61,12 @@ public:
         memmove(m_elements + index, m_elements + index + 1, (m_numElements - index) * sizeof(T));
     }
 
-    // Exactly count elements; the ones added are not initialised.
+    // Exactly count elements; the ones added are not initialised. Pointer arrays have the
+    // limit of 32-bit elements, whatever the width of a pointer.
     void Resize(uint32_t count)
     {
-        if (uint64_t(count) * sizeof(T) >= (uint64_t(1) << 32))
+        constexpr uint64_t width = std::is_pointer_v<T> ? 4 : sizeof(T);
+        if (uint64_t(count) * width >= (uint64_t(1) << 32))
             throw new PlatformException("requested array size exceeds 4GB", ERANGE);
         m_elements = static_cast<T*>(MP4Realloc(m_elements, size_t(count) * sizeof(T)));
         m_numElements = count;

@@ -11,12 +11,6 @@ namespace mp4kit::impl {
 
 using platform::io::File;
 
-MP4File::~MP4File()
-{
-    MP4Free(m_memoryBuffer);
-    delete m_file;
-}
-
 void MP4File::Open(const char* name, int32_t mode, const MP4IOCallbacks* callbacks, void* handle)
 {
     MP4KIT_ASSERT(!m_file);
@@ -97,6 +91,26 @@ void MP4File::ReadBytes(uint8_t* buf, uint32_t bufsiz, File* file)
         throw new Exception("not enough bytes, reached end-of-file");
 }
 
+uint64_t MP4File::ReadUInt(uint8_t numBytes)
+{
+    MP4KIT_ASSERT(numBytes >= 1 && numBytes <= 8);
+    uint8_t buf[8];
+    ReadBytes(buf, numBytes);
+    uint64_t value = 0;
+    for (uint8_t i = 0; i < numBytes; i++)
+        value = (value << 8) | buf[i];
+    return value;
+}
+
+void MP4File::WriteUInt(uint64_t value, uint8_t numBytes)
+{
+    MP4KIT_ASSERT(numBytes >= 1 && numBytes <= 8);
+    uint8_t buf[8];
+    for (uint8_t i = 0; i < numBytes; i++)
+        buf[i] = uint8_t(value >> (8 * (numBytes - 1 - i)));
+    WriteBytes(buf, numBytes);
+}
+
 void MP4File::CheckReadable(uint64_t count)
 {
     if (m_memoryBuffer) {
@@ -104,9 +118,10 @@ void MP4File::CheckReadable(uint64_t count)
             throw new Exception("not enough bytes, reached end-of-memory");
         return;
     }
-    MP4KIT_ASSERT(m_file);
-    uint64_t size = uint64_t(m_file->size());
-    uint64_t pos = uint64_t(m_file->position());
+    File* file = m_file;
+    MP4KIT_ASSERT(file);
+    uint64_t size = uint64_t(file->size());
+    uint64_t pos = uint64_t(file->position());
     if (pos > size || count > size - pos)
         throw new Exception("not enough bytes, reached end-of-file");
 }
@@ -118,7 +133,9 @@ void MP4File::WriteBytes(const uint8_t* buf, uint32_t bufsiz)
         return;
 
     if (m_memoryBuffer) {
-        if (m_memoryBufferPosition + bufsiz > m_memoryBufferSize) {
+        // Grow before the buffer is full, not only when it overflows: the position then stays
+        // inside the buffer, so a writer can always seek back to where it ended.
+        if (m_memoryBufferPosition + bufsiz >= m_memoryBufferSize) {
             uint64_t newSize = (m_memoryBufferSize + bufsiz) * 2;
             m_memoryBuffer = static_cast<uint8_t*>(MP4Realloc(m_memoryBuffer, size_t(newSize)));
             m_memoryBufferSize = newSize;
@@ -128,9 +145,10 @@ void MP4File::WriteBytes(const uint8_t* buf, uint32_t bufsiz)
         return;
     }
 
-    MP4KIT_ASSERT(m_file);
+    File* file = m_file;
+    MP4KIT_ASSERT(file);
     File::Size nout;
-    if (m_file->write(buf, bufsiz, nout))
+    if (file->write(buf, bufsiz, nout))
         throw new PlatformException("write failed", errno);
     if (nout != File::Size(bufsiz))
         throw new Exception("not all bytes written");

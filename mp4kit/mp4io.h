@@ -85,4 +85,7 @@ private:
 // The provider over C streams that a File makes when it is given none.
 FileProvider* CreateStandardFileProvider();
 
+// The size of the named file; true on failure, which is logged.
+bool getFileSize(const std::string& name, FileProvider::Size& size);
+
 } // namespace mp4kit::platform::io

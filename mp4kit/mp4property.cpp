@@ -17,20 +17,12 @@ namespace {
 
 uint64_t readBigEndian(MP4File& file, unsigned numBytes)
 {
-    uint8_t buf[8];
-    file.ReadBytes(buf, numBytes);
-    uint64_t value = 0;
-    for (unsigned i = 0; i < numBytes; i++)
-        value = (value << 8) | buf[i];
-    return value;
+    return file.ReadUInt(uint8_t(numBytes));
 }
 
 void writeBigEndian(MP4File& file, uint64_t value, unsigned numBytes)
 {
-    uint8_t buf[8];
-    for (unsigned i = 0; i < numBytes; i++)
-        buf[i] = uint8_t(value >> (8 * (numBytes - 1 - i)));
-    file.WriteBytes(buf, numBytes);
+    file.WriteUInt(value, uint8_t(numBytes));
 }
 
 } // namespace

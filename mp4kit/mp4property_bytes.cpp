@@ -41,8 +41,6 @@ void MP4BytesProperty::SetCount(uint32_t count)
             MP4Free(m_values[i]);
             m_values[i] = nullptr;
         }
-    } else if (uint64_t(count) * sizeof(uint8_t*) >= (uint64_t(1) << 32)) {
-        throw new PlatformException("requested array size exceeds 4GB", ERANGE);
     }
     m_valueSizes.Resize(count);
     m_values.Resize(count);

@@ -99,8 +99,6 @@ void MP4StringProperty::SetCount(uint32_t count)
             MP4Free(m_values[i]);
             m_values[i] = nullptr;
         }
-    } else if (uint64_t(count) * sizeof(char*) >= (uint64_t(1) << 32)) {
-        throw new PlatformException("requested array size exceeds 4GB", ERANGE);
     }
     m_values.Resize(count);
     for (uint32_t i = old; i < count; i++)

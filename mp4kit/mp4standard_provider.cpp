@@ -1,11 +1,27 @@
 // The provider over C streams for files the library opens by name. The program opens its own
-// files through callbacks; this one serves data references to separate files.
+// files through callbacks; this one serves data references to separate files. Names are UTF-8
+// and used as they are.
 
 #include "mp4kit/mp4io.h"
+#include "mp4kit/mp4log.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace mp4kit::platform::io {
+
+bool getFileSize(const std::string& name, FileProvider::Size& size)
+{
+    std::error_code ec;
+    uintmax_t n = std::filesystem::file_size(std::filesystem::path(name), ec);
+    if (ec) {
+        impl::log.errorf("%s: GetFileAttributesExW(%s) failed (%d)", "getFileSize", name.c_str(), ec.value());
+        return true;
+    }
+    size = FileProvider::Size(n);
+    return false;
+}
 
 namespace {
 
@@ -15,8 +31,8 @@ public:
 
     bool open(std::string name, int32_t mode) override
     {
-        const char* how = mode == MODE_CREATE ? "w+be" : mode == MODE_MODIFY ? "r+be" : "rbe";
         m_name = std::move(name);
+        const char* how = mode == MODE_CREATE ? "w+be" : mode == MODE_MODIFY ? "r+be" : "rbe";
         m_handle = fopen(m_name.c_str(), how);
         return m_handle == nullptr;
     }
@@ -45,9 +61,21 @@ public:
         return false;
     }
 
-    // Changing a file's length needs the operating system layer; not offered for files opened
-    // by name.
-    bool truncate(Size) override { return true; }
+    // Closes the stream, sets the file's length, reopens it for update and seeks to the new end.
+    bool truncate(Size size) override
+    {
+        if (!m_handle || fclose(m_handle) != 0) {
+            m_handle = nullptr;
+            return true;
+        }
+        m_handle = nullptr;
+        std::error_code ec;
+        std::filesystem::resize_file(std::filesystem::path(m_name), uintmax_t(size), ec);
+        m_handle = fopen(m_name.c_str(), "r+be");
+        if (!m_handle)
+            return true;
+        return ec || fseeko(m_handle, size, SEEK_SET) != 0;
+    }
 
     bool close() override
     {
@@ -60,17 +88,9 @@ public:
 
     bool getSize(Size& nout) override
     {
-        if (!m_handle)
-            return true;
-        fflush(m_handle);
-        off_t here = ftello(m_handle);
-        if (here < 0 || fseeko(m_handle, 0, SEEK_END) != 0)
-            return true;
-        off_t end = ftello(m_handle);
-        if (fseeko(m_handle, here, SEEK_SET) != 0 || end < 0)
-            return true;
-        nout = Size(end);
-        return false;
+        if (m_handle)
+            fflush(m_handle); // so that the size on disk includes what was written
+        return getFileSize(m_name, nout);
     }
 
 private:

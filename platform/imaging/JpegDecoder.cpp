@@ -7,6 +7,20 @@ namespace platform::imaging {
 
 namespace {
 
+// A progressive file can hold any number of scans, each a pass over the whole image; real files
+// have a dozen or so. Many more is an attack on the decoder's time.
+constexpr int kMaxScans = 500;
+
+void limitScans(j_common_ptr cinfo)
+{
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decompress->input_scan_number > kMaxScans) {
+        auto* errors = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+        std::snprintf(errors->message, sizeof errors->message, "more than %d scans", kMaxScans);
+        std::longjmp(errors->jump, 1);
+    }
+}
+
 struct DecompressGuard {
     jpeg_decompress_struct* cinfo;
     ~DecompressGuard() { jpeg_destroy_decompress(cinfo); }
@@ -14,12 +28,13 @@ struct DecompressGuard {
 
 // Reads the header and, unless headerOnly, the pixels in the colour space libjpeg gives
 // (gray, RGB or CMYK). False after a libjpeg error.
-bool runDecompress(jpeg_decompress_struct& cinfo, JpegErrorManager& errors, const void* data,
-                   size_t size, bool headerOnly, Image& image)
+bool runDecompress(jpeg_decompress_struct& cinfo, JpegErrorManager& errors, jpeg_progress_mgr& progress,
+                   const void* data, size_t size, bool headerOnly, Image& image)
 {
     if (setjmp(errors.jump))
         return false;
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &progress;
     jpeg_mem_src(&cinfo, static_cast<const unsigned char*>(data), static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     image.width = cinfo.image_width;
@@ -70,8 +85,10 @@ Image decompress(const void* data, size_t size, bool headerOnly, bool& adobe)
     JpegErrorManager errors;
     cinfo.err = initJpegErrors(errors, kBadHeader);
     DecompressGuard guard{&cinfo};
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = limitScans;
     Image image;
-    if (!runDecompress(cinfo, errors, data, size, headerOnly, image))
+    if (!runDecompress(cinfo, errors, progress, data, size, headerOnly, image))
         throw ImagingError(errors.status, std::string("JPEG: ") + errors.message);
     adobe = cinfo.saw_Adobe_marker;
     return image;

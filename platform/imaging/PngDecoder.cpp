@@ -57,7 +57,7 @@ bool runRead(PngState& state, bool headerOnly, Image& image, std::vector<png_byt
     checkImageSize(image.width, image.height);
     const int colorType = png_get_color_type(state.png, state.info);
     png_set_expand(state.png); // palette to RGB, low bit depths to 8, tRNS to alpha
-    png_set_strip_16(state.png);
+    png_set_scale_16(state.png); // 16-bit samples rounded to 8 bits, not cut
     const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(state.png, state.info, PNG_INFO_tRNS);
     if (!(colorType & PNG_COLOR_MASK_COLOR) && hasAlpha)
         png_set_gray_to_rgb(state.png); // gray with alpha becomes RGBA: our images have no gray+alpha

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace mp4kit::impl;
 using namespace mp4test;
 
@@ -82,6 +84,8 @@ TEST(MP4FileIO, ShortAndFailedTransfers)
 
     MP4File none;
     EXPECT_EQ(thrownMessage([&] { none.GetPosition(); }), "assert failure: (file)");
+    EXPECT_EQ(thrownMessage([&] { none.WriteBytes(buf, 1); }), "assert failure: (file)");
+    EXPECT_EQ(thrownMessage([&] { none.GetSize(); }), "assert failure: (file)");
     EXPECT_EQ(thrownMessage([&] { none.GetFilename(); }), "assert failure: (m_file)");
 }
 
@@ -118,4 +122,36 @@ TEST(MP4FileIO, CallbacksProvider)
     EXPECT_FALSE(file.close());
     EXPECT_FALSE(file.close());
     EXPECT_EQ(t.data, (Bytes{7, 2, 3, 4, 7, 8, 9}));
+}
+
+TEST(MP4FileIO, StandardProviderByName)
+{
+    namespace fs = std::filesystem;
+    fs::path path = uniqueTempPath("mp4kit_standard_provider");
+    {
+        MP4File f;
+        f.Open(path.string().c_str(), 3);
+        EXPECT_STREQ(f.GetFilename(), path.string().c_str());
+        const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+        f.WriteBytes(bytes, 6);
+        EXPECT_EQ(f.GetSize(), 6u);
+        EXPECT_FALSE(f.GetRealFile()->truncate(4));
+        EXPECT_EQ(f.GetSize(), 4u);
+    }
+    EXPECT_EQ(fs::file_size(path), 4u);
+    {
+        MP4File f;
+        f.Open(path.string().c_str(), 1);
+        EXPECT_EQ(f.GetSize(), 4u);
+        f.SetPosition(2);
+        uint8_t b[2];
+        f.ReadBytes(b, 2);
+        EXPECT_EQ(b[1], 4);
+    }
+    fs::remove(path);
+    MP4File missing;
+    ScopedVerbosity quiet(MP4_LOG_NONE);
+    EXPECT_EQ(thrownMessage([&] { missing.Open(path.string().c_str(), 1); }), "open(" + path.string() + ") failed");
+    mp4kit::platform::io::File::Size size = 0;
+    EXPECT_TRUE(mp4kit::platform::io::getFileSize(path.string(), size));
 }

@@ -46,6 +46,9 @@ TEST(MP4NumericProperty, IntegerWidthsWriteAndReadBigEndian)
              p->SetUse64Bit(true);
              return p; },
          0x100000002, "00 00 00 01 00 00 00 02", 0x100000002},
+        {"6432 short form of all ones reads unsigned", [](MP4PropertyOwner& o) -> MP4IntegerProperty* {
+             return new MP4Integer6432Property(o, "mediaTime"); },
+         0xFFFFFFFF, "ff ff ff ff", 0xFFFFFFFF},
         {"10-bit field padded by a 6-bit one", bitfield10, 0x3FF, "ff c0", 0x3FF},
     };
     for (const auto& c : cases) {

@@ -31,45 +31,42 @@ MP4StringProperty* makeString(MP4PropertyOwner& o, const StringForm& form)
 
 TEST(MP4StringProperty, FormsRoundTrip)
 {
+    auto bytes = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const auto& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
     struct Case {
         const char* what;
         StringForm form;
-        std::string value; // "\x01" stands for a null value
-        std::string written;
+        const char* value; // null stands for a null value
+        Bytes written;
         std::string readBack;
     };
-    const std::string abc = "abc";
+    const std::string x300(300, 'x'), y255(255, 'y');
     const Case cases[] = {
-        {"NUL-terminated", {}, abc, "61 62 63 00", abc},
-        {"null value", {}, "\x01", "00", ""},
-        {"fixed four-character code", {false, false, 4}, "mp4a", "6d 70 34 61", "mp4a"},
-        {"fixed, short value padded", {false, false, 4}, "ab", "61 62 00 00", "ab"},
-        {"counted", {true}, abc, "03 61 62 63", abc},
-        {"counted, fixed 32", {true, false, 32}, abc, "03 61 62 63" + std::string(28 * 3, ' '), abc},
-        {"expanded count 300", {true, true}, std::string(300, 'x'), "", std::string(300, 'x')},
-        {"expanded count 255", {true, true}, std::string(255, 'y'), "", std::string(255, 'y')},
+        {"NUL-terminated", {}, "abc", unhex("61 62 63 00"), "abc"},
+        {"null value", {}, nullptr, unhex("00"), ""},
+        {"fixed four-character code", {false, false, 4}, "mp4a", text("mp4a"), "mp4a"},
+        {"fixed, short value padded", {false, false, 4}, "ab", unhex("61 62 00 00"), "ab"},
+        {"counted", {true}, "abc", unhex("03 61 62 63"), "abc"},
+        {"counted, fixed 32", {true, false, 32}, "abc", bytes({unhex("03 61 62 63"), Bytes(28, 0)}), "abc"},
+        {"expanded count 300", {true, true}, x300.c_str(), bytes({unhex("ff 2d"), text(x300)}), x300},
+        {"expanded count 255", {true, true}, y255.c_str(), bytes({unhex("ff 00"), text(y255)}), y255},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture w;
         std::unique_ptr<MP4StringProperty> p(makeString(w, c.form));
-        p->SetValue(c.value == "\x01" ? nullptr : c.value.c_str());
+        p->SetValue(c.value);
         p->Write(w.file);
-        if (std::string(c.what) == "counted, fixed 32") {
-            Bytes expect = unhex("03 61 62 63");
-            expect.resize(32, 0);
-            EXPECT_EQ(w.written(), expect);
-        } else if (c.form.expanded) {
-            EXPECT_EQ(w.written().size(), c.value.size() + (c.value.size() == 300 ? 2 : 2));
-            EXPECT_EQ(w.written()[0], 0xFF);
-            EXPECT_EQ(w.written()[1], c.value.size() - 255);
-        } else {
-            EXPECT_EQ(hex(w.written()), c.written);
-        }
-        Fixture r(w.written());
+        EXPECT_EQ(hex(w.written()), hex(c.written));
+        Fixture r(c.written);
         std::unique_ptr<MP4StringProperty> q(makeString(r, c.form));
         q->Read(r.file);
-        EXPECT_EQ(r.pos(), w.written().size());
+        EXPECT_EQ(r.pos(), c.written.size());
         EXPECT_EQ(std::string(q->GetValue() ? q->GetValue() : ""), c.readBack);
     }
 }
@@ -146,6 +143,8 @@ TEST(MP4StringProperty, NulTerminatedGrowsAndArrayMode)
     fixed.SetFixedLength(4);
     fixed.SetValue("abcdef");
     EXPECT_EQ(std::string(fixed.GetValue()), "abcd");
+    EXPECT_EQ(thrownMessage([&] { fixed.SetCount(0x40000000); }), "requested array size exceeds 4GB: errno: 34");
+    EXPECT_EQ(fixed.GetCount(), 1u);
     fixed.SetReadOnly();
     EXPECT_EQ(thrownMessage([&] { fixed.SetValue("x"); }, nullptr), "property type is read-only: errno: 13");
 }
@@ -305,4 +304,39 @@ TEST(MP4TableProperty, Variants)
     auto* nal = static_cast<MP4BytesProperty*>(sets.GetProperty(1));
     EXPECT_EQ(Bytes(nal->PeekValue(), nal->PeekValue() + nal->GetValueSize()), unhex("aa bb cc"));
     EXPECT_EQ(s.pos(), 6u);
+}
+
+TEST(MP4StringProperty, HeaderStringsAndDumps)
+{
+    // The 'ohdr' strings take exactly the length their atom read before them, NULs included.
+    Fixture r(unhex("61 00 62 63 64"));
+    OhdrMP4StringProperty id(r, "ContentID", true); // the counted flag is ignored
+    id.SetFixedLength(4);
+    id.Read(r.file);
+    EXPECT_EQ(r.pos(), 4u);
+    Fixture w;
+    id.Write(w.file);
+    EXPECT_EQ(hex(w.written()), "61 00 62 63");
+
+    ScopedVerbosity v(MP4_LOG_VERBOSE1);
+    MP4StringProperty brands(w, "compatibleBrands", false, true);
+    brands.SetValue("isom");
+    brands.AddValue("mp42");
+    MP4StringProperty name(w, "name");
+    name.SetValue("abc");
+    name.AddValue("def");
+    testing::internal::CaptureStdout();
+    brands.Dump(0, false);
+    name.Dump(0, false);
+    name.Dump(0, false, 1);
+    {
+        ScopedVerbosity hex(MP4_LOG_VERBOSE2);
+        brands.Dump(0, false);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\"<callbacks>\": <table entries suppressed>\n"
+                                                      "\"<callbacks>\": name = abc\n"
+                                                      "\"<callbacks>\": name[1] = def\n"
+                                                      "\"<callbacks>\": compatibleBrands (size=2)\n"
+                                                      "\"<callbacks>\": compatibleBrands[0] = isom\n"
+                                                      "\"<callbacks>\": compatibleBrands[1] = mp42\n");
 }

@@ -157,12 +157,17 @@ void Encoder::encodeElement(BitWriter& out, ElementType type, unsigned instance,
         p.predictor = m_designer.design(p.samples, frames);
         int16_t coefs[kMaxOrder];
         std::memcpy(coefs, p.predictor.coefs, sizeof coefs);
-        if (!predictResiduals(p.samples, p.residuals, frames, coefs, p.predictor.order, p.predictor.shift,
-                              chanBits)) {
-            // Sums too large for every decoder to agree on: fall back to first differences.
+        bool exact = predictResiduals(p.samples, p.residuals, frames, coefs, p.predictor.order, p.predictor.shift, chanBits);
+        if (!exact && p.predictor.order != 0 && p.predictor.shift > 9) {
+            // Sums too large for every decoder to agree on: coarser coefficients keep them smaller.
+            quantize(p.predictor, 9);
+            std::memcpy(coefs, p.predictor.coefs, sizeof coefs);
+            exact = predictResiduals(p.samples, p.residuals, frames, coefs, p.predictor.order, p.predictor.shift, chanBits);
+        }
+        if (!exact) {
+            // Still too large: first differences need no sums at all.
             p.predictor.order = kFirstDifferenceOrder;
-            predictResiduals(p.samples, p.residuals, frames, coefs, p.predictor.order, p.predictor.shift,
-                             chanBits);
+            predictResiduals(p.samples, p.residuals, frames, coefs, p.predictor.order, p.predictor.shift, chanBits);
         }
     }
 

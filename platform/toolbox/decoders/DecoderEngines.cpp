@@ -57,7 +57,7 @@ public:
                                          : in.mFormatID == kAudioFormatMPEG4AAC ? 1024 : 2048;
             m_aac = std::make_unique<decoders::AacPacketDecoder>(in.mChannelsPerFrame, frameLength);
         } else {
-            m_mpeg = std::make_unique<decoders::MpegPacketDecoder>(in.mChannelsPerFrame, long(in.mSampleRate));
+            m_mpeg = std::make_unique<decoders::MpegPacketDecoder>(in.mChannelsPerFrame, long(in.mSampleRate), in.mFramesPerPacket);
         }
     }
 

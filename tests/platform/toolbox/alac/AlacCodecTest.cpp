@@ -25,7 +25,8 @@ std::string tempPath(const std::string& name)
 }
 
 // Left-justified samples of `depth` bits: tones that differ per channel, a silent stretch (zero
-// runs), and a stretch of full-scale noise that does not compress (verbatim elements).
+// runs), a stretch of full-scale noise that does not compress (verbatim elements), and
+// full-scale square waves of opposite polarity, whose predictor sums come near 32 bits.
 std::vector<int32_t> testSignal(unsigned channels, unsigned depth, uint32_t frames, uint32_t seed = 1)
 {
     std::vector<int32_t> v(size_t(frames) * channels);
@@ -40,6 +41,8 @@ std::vector<int32_t> testSignal(unsigned channels, unsigned depth, uint32_t fram
                 s = 0;
             else if (i >= 9000 && i < 13200)
                 s = noise;
+            else if (i >= 13200 && i < 16000)
+                s = ((i / (37 + c)) % 2 ? 1.0 : -1.0) * (c % 2 ? -1.0 : 1.0);
             else
                 s = 0.6 * std::sin(i * (0.01 + 0.003 * c)) + 0.2 * std::sin(i * 0.17 * (c + 1)) + 0.01 * noise;
             const int64_t q = std::llround(s * full);

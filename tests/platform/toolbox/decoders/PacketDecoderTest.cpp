@@ -222,12 +222,20 @@ TEST(MpegDecoding, LayerThreeMatchesFfmpegAndSurvivesDamage)
     EXPECT_EQ(lag, int(theirs.size() / 2) - int(ours.size() / 2)) << "ffmpeg trims only what we do not";
     EXPECT_GT(r, 0.999);
 
-    for (size_t i = 1; i < frames.size(); i += 2)
-        frames[i].resize(frames[i].size() / 2);
-    frames[3][10] ^= 0xFF;
+    // A truncated frame and a frame with a damaged header become silence in their place; the
+    // frames after them (once the bit reservoir has refilled) come out unchanged and unshifted.
+    frames[20].resize(frames[20].size() / 2);
+    frames[30][2] ^= 0xF0;
+    frames[35].clear();
     AudioConverterReset(c);
     const auto damaged = testdrive::decodeAll<float>(c, frames, 2, 1000);
-    EXPECT_EQ(damaged.size(), frames.size() * 1152 * 2);
+    ASSERT_EQ(damaged.size(), ours.size());
+    double maxDiff = 0;
+    for (size_t i = 40 * 1152 * 2; i < ours.size(); ++i)
+        maxDiff = std::max(maxDiff, double(std::fabs(damaged[i] - ours[i])));
+    EXPECT_LT(maxDiff, 1e-4);
+    for (size_t i = 20 * 1152 * 2; i < 21 * 1152 * 2; ++i)
+        ASSERT_EQ(damaged[i], 0.0f);
     AudioConverterDispose(c);
 }
 
