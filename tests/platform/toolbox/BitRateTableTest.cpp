@@ -87,6 +87,37 @@ TEST(BitRateTable, EveryListedSettingConfiguresTheEncoder)
     EXPECT_GT(combinations, 1000u);
 }
 
+// True VBR (AAC-LC): every quality band sets the encoder up at every rate and layout offered.
+TEST(BitRateTable, EveryTrueVbrQualityConfiguresTheEncoder)
+{
+    AudioComponentDescription d{kAudioEncoderComponentType, kAudioFormatMPEG4AAC, 0, 0, 0};
+    AudioCodec codec;
+    ASSERT_EQ(AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &d), &codec), 0);
+    auto rates = codecList<AudioValueRange>(codec, kAudioCodecPropertyAvailableOutputSampleRates);
+    auto tags = codecList<AudioChannelLayoutTag>(codec, kAudioCodecPropertyAvailableOutputChannelLayoutTags);
+    AudioComponentInstanceDispose(codec);
+    for (const AudioValueRange& rate : rates)
+        for (AudioChannelLayoutTag tag : tags)
+            for (UInt32 quality : {0u, 36u, 54u, 72u, 91u, 127u}) {
+                const UInt32 channels = AudioChannelLayoutTag_GetNumberOfChannels(tag);
+                AudioStreamBasicDescription in = floatFormat(rate.mMinimum, channels);
+                AudioStreamBasicDescription out = aacFormat(kAudioFormatMPEG4AAC, rate.mMinimum, channels);
+                AudioConverterRef c;
+                ASSERT_EQ(AudioConverterNew(&in, &out, &c), 0);
+                AudioChannelLayout layout{};
+                layout.mChannelLayoutTag = tag;
+                UInt32 mode = kAudioCodecBitRateControlMode_Variable;
+                ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterOutputChannelLayout, 32, &layout), 0);
+                ASSERT_EQ(AudioConverterSetProperty(c, kAudioCodecPropertyBitRateControlMode, 4, &mode), 0);
+                ASSERT_EQ(AudioConverterSetProperty(c, kAudioCodecPropertySoundQualityForVBR, 4, &quality), 0);
+                UInt32 size = 0;
+                Boolean w;
+                EXPECT_EQ(AudioConverterGetPropertyInfo(c, kAudioConverterCompressionMagicCookie, &size, &w), 0)
+                    << rate.mMinimum << " Hz, layout " << std::hex << tag << std::dec << ", quality " << quality;
+                AudioConverterDispose(c);
+            }
+}
+
 // The documented ladders at a few points.
 TEST(BitRateTable, KnownLists)
 {

@@ -113,41 +113,63 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(c.channels) + "ch";
     });
 
-// Each channel of a 5.1 encode reaches the decoder's channel of the same name.
-TEST(DecodeByFfmpeg, FiveOneChannelsKeepTheirPlaces)
+// Each channel of a multichannel encode reaches the decoder's channel of the same name.
+struct LayoutCase {
+    const char* name;
+    UInt32 channels;
+    std::vector<int> decodedOrder;  // codec channel found in each decoded channel
+    int lfe;                        // codec channel of the LFE, or -1
+};
+
+class ChannelPlaces : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ChannelPlaces, EveryChannelArrivesWhereTheDecoderNamesIt)
 {
     if (!haveFfmpeg())
         GTEST_SKIP() << "ffmpeg not installed";
+    const LayoutCase c = GetParam();
     const double rate = 48000;
     const size_t frames = 24000;
-    // Codec order C L R Ls Rs LFE, one tone each.
-    const double tones[6] = {300, 500, 700, 900, 1100, 60};
-    std::vector<float> input(frames * 6);
+    std::vector<double> tones;
+    for (UInt32 ch = 0; ch < c.channels; ++ch)
+        tones.push_back(int(ch) == c.lfe ? 60 : 300 + 170 * ch);
+    std::vector<float> input(frames * c.channels);
     for (size_t i = 0; i < frames; ++i)
-        for (int ch = 0; ch < 6; ++ch)
-            input[i * 6 + ch] = float(0.3 * std::sin(2 * M_PI * tones[ch] * double(i) / rate));
-    EncodeResult e = encode(kAudioFormatMPEG4AAC, rate, 6, input);
+        for (UInt32 ch = 0; ch < c.channels; ++ch)
+            input[i * c.channels + ch] = float(0.3 * std::sin(2 * M_PI * tones[ch] * double(i) / rate));
+    EncodeResult e = encode(kAudioFormatMPEG4AAC, rate, c.channels, input);
     ASSERT_EQ(e.status, 0);
-    const std::string path = tempPath("channels-5.1.aac");
+    const std::string path = tempPath(std::string("channels-") + c.name + ".aac");
     writeFile(path, toAdts(e.packets, e.asc));
     Decoded d = decodeWithFfmpeg(path);
     ASSERT_TRUE(d.ok);
-    ASSERT_EQ(d.channels, 6);
-    // The decoder's 5.1 order is L R C LFE Ls Rs.
-    const double expected[6] = {500, 700, 300, 60, 900, 1100};
-    for (int ch = 0; ch < 6; ++ch) {
-        double bestPower = -1, bestTone = 0;
-        for (double f : tones) {
+    ASSERT_EQ(d.channels, int(c.channels));
+    for (int ch = 0; ch < d.channels; ++ch) {
+        double bestPower = -1;
+        int best = -1;
+        for (UInt32 k = 0; k < c.channels; ++k) {
             double re = 0, im = 0;
             for (size_t i = 4096; i < frames; ++i) {
-                re += d.samples[i * 6 + ch] * std::cos(2 * M_PI * f * double(i) / rate);
-                im += d.samples[i * 6 + ch] * std::sin(2 * M_PI * f * double(i) / rate);
+                re += d.samples[i * d.channels + ch] * std::cos(2 * M_PI * tones[k] * double(i) / rate);
+                im += d.samples[i * d.channels + ch] * std::sin(2 * M_PI * tones[k] * double(i) / rate);
             }
             if (re * re + im * im > bestPower)
-                bestPower = re * re + im * im, bestTone = f;
+                bestPower = re * re + im * im, best = int(k);
         }
-        EXPECT_EQ(bestTone, expected[ch]) << "decoded channel " << ch;
+        EXPECT_EQ(best, c.decodedOrder[ch]) << "decoded channel " << ch;
     }
 }
+
+// Codec orders: 3.0 C L R; 4.0 C L R Cs; 5.0 C L R Ls Rs; 5.1 + LFE; 6.1 C L R Ls Rs Cs LFE (a
+// program config element); 7.1 C Lc Rc L R Ls Rs LFE. The decoder's orders: 3.0 FL FR FC; 4.0
+// + BC; 5.0/5.1 FL FR FC (LFE) BL BR; 6.1 FL FR FC LFE BL BR BC; 7.1 FL FR FC LFE BL BR SL SR,
+// where it takes the first front pair for FL FR and the second for the sides.
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ChannelPlaces,
+    ::testing::Values(LayoutCase{"3_0", 3, {1, 2, 0}, -1}, LayoutCase{"4_0", 4, {1, 2, 0, 3}, -1},
+                      LayoutCase{"5_0", 5, {1, 2, 0, 3, 4}, -1}, LayoutCase{"5_1", 6, {1, 2, 0, 5, 3, 4}, 5},
+                      LayoutCase{"6_1", 7, {1, 2, 0, 6, 3, 4, 5}, 6},
+                      LayoutCase{"7_1", 8, {1, 2, 0, 7, 5, 6, 3, 4}, 7}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -164,6 +164,30 @@ TEST(Properties, BadCallsGetStatuses)
     EXPECT_EQ(he.set(kAudioCodecPropertyBitRateControlMode, kAudioCodecBitRateControlMode_VariableConstrained), 0);
 }
 
+// Stale and made-up handles get a status, not a crash.
+TEST(Properties, DeadHandlesAreRefused)
+{
+    AudioStreamBasicDescription in = floatFormat(44100, 2), out = aacFormat(kAudioFormatMPEG4AAC, 44100, 2);
+    AudioConverterRef c;
+    ASSERT_EQ(AudioConverterNew(&in, &out, &c), 0);
+    ASSERT_EQ(AudioConverterDispose(c), 0);
+    alignas(16) unsigned char junk[256] = {};
+    for (AudioConverterRef bad : {c, reinterpret_cast<AudioConverterRef>(junk)}) {
+        UInt32 v = 0, size = sizeof v;
+        EXPECT_EQ(AudioConverterDispose(bad), -50);
+        EXPECT_EQ(AudioConverterGetProperty(bad, kAudioConverterEncodeBitRate, &size, &v), -50);
+        EXPECT_EQ(AudioConverterSetProperty(bad, kAudioConverterEncodeBitRate, sizeof v, &v), -50);
+        EXPECT_EQ(AudioConverterReset(bad), -50);
+    }
+    AudioComponentDescription d{kAudioEncoderComponentType, kAudioFormatMPEG4AAC, 0, 0, 0};
+    AudioCodec codec;
+    ASSERT_EQ(AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &d), &codec), 0);
+    ASSERT_EQ(AudioComponentInstanceDispose(codec), 0);
+    UInt32 size = 0;
+    EXPECT_EQ(AudioComponentInstanceDispose(codec), -50);
+    EXPECT_EQ(AudioCodecGetPropertyInfo(codec, kAudioCodecPropertyAvailableOutputSampleRates, &size, nullptr), -50);
+}
+
 TEST(Properties, ChannelLayoutsReadBackAsSet)
 {
     Converter c(floatFormat(48000, 6), aacFormat(kAudioFormatMPEG4AAC, 48000, 6));

@@ -60,7 +60,7 @@ OSStatus feedProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* list, A
 } // namespace
 
 EncodeResult encode(AudioFormatID format, double rate, UInt32 channels, const std::vector<float>& samples,
-                    const std::function<void(AudioConverterRef)>& configure)
+                    const std::function<void(AudioConverterRef)>& configure, UInt32 packetsPerCall)
 {
     EncodeResult r;
     AudioStreamBasicDescription in = floatFormat(rate, channels);
@@ -86,18 +86,34 @@ EncodeResult encode(AudioFormatID format, double rate, UInt32 channels, const st
         r.asc.assign(r.cookie.begin() + 31, r.cookie.begin() + 31 + r.cookie[30]);
 
     Feed feed{&samples, channels};
-    std::vector<uint8_t> buffer(2 * r.maxPacketSize);
+    std::vector<uint8_t> buffer(2 * packetsPerCall * r.maxPacketSize);
+    std::vector<AudioStreamPacketDescription> descs(packetsPerCall);
     for (;;) {
         AudioBufferList list{1, {{channels, UInt32(buffer.size()), buffer.data()}}};
-        AudioStreamPacketDescription desc{-1, 99, 0};
-        UInt32 packets = 1;
-        r.status = AudioConverterFillComplexBuffer(converter, feedProc, &feed, &packets, &list, &desc);
+        for (auto& d : descs)
+            d = {-1, 99, 0};
+        UInt32 packets = packetsPerCall;
+        r.status = AudioConverterFillComplexBuffer(converter, feedProc, &feed, &packets, &list, descs.data());
         if (r.status || packets == 0)
             break;
-        if (desc.mStartOffset != 0 || desc.mVariableFramesInPacket != 0 || desc.mDataByteSize == 0 ||
-            desc.mDataByteSize != list.mBuffers[0].mDataByteSize)
+        SInt64 offset = 0;
+        for (UInt32 i = 0; i < packets; ++i) {
+            const AudioStreamPacketDescription& d = descs[i];
+            if (d.mStartOffset != offset || d.mVariableFramesInPacket != 0 || d.mDataByteSize == 0)
+                r.descriptionsValid = false;
+            r.packets.emplace_back(buffer.begin() + d.mStartOffset, buffer.begin() + d.mStartOffset + d.mDataByteSize);
+            offset += d.mDataByteSize;
+        }
+        if (UInt32(offset) != list.mBuffers[0].mDataByteSize)
             r.descriptionsValid = false;
-        r.packets.emplace_back(buffer.begin(), buffer.begin() + desc.mDataByteSize);
+        if (packets < packetsPerCall && packetsPerCall > 1) {
+            // Fewer than asked only at the end: the next call gives nothing.
+            UInt32 more = packetsPerCall;
+            AudioBufferList again{1, {{channels, UInt32(buffer.size()), buffer.data()}}};
+            if (AudioConverterFillComplexBuffer(converter, feedProc, &feed, &more, &again, descs.data()) || more)
+                r.descriptionsValid = false;
+            break;
+        }
     }
     size = sizeof r.prime;
     AudioConverterGetProperty(converter, kAudioConverterPrimeInfo, &size, &r.prime);
@@ -105,17 +121,77 @@ EncodeResult encode(AudioFormatID format, double rate, UInt32 channels, const st
     return r;
 }
 
+namespace {
+
+struct BitReader {
+    const std::vector<uint8_t>& bytes;
+    size_t bit = 0;
+    unsigned get(int n)
+    {
+        unsigned v = 0;
+        for (int i = 0; i < n; ++i, ++bit)
+            v = (v << 1) | ((bit / 8 < bytes.size() ? bytes[bit / 8] >> (7 - bit % 8) : 0) & 1);
+        return v;
+    }
+};
+
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    size_t bit = 0;
+    void put(unsigned v, int n)
+    {
+        for (int i = n - 1; i >= 0; --i, ++bit) {
+            if (bit % 8 == 0)
+                bytes.push_back(0);
+            bytes.back() |= uint8_t(((v >> i) & 1) << (7 - bit % 8));
+        }
+    }
+};
+
+// A program config element of the configuration (channel configuration 0) as an element that
+// leads each raw data block: ID_PCE, the fields copied, byte alignment, no comment.
+std::vector<uint8_t> pcePrefix(const std::vector<uint8_t>& asc)
+{
+    BitReader r{asc, 16};
+    BitWriter w;
+    w.put(5, 3);
+    auto copy = [&](int n) {
+        unsigned v = r.get(n);
+        w.put(v, n);
+        return v;
+    };
+    copy(4), copy(2), copy(4);
+    const unsigned front = copy(4), side = copy(4), back = copy(4), lfe = copy(2), assoc = copy(3), cc = copy(4);
+    for (int mix : {4, 4, 3})
+        if (copy(1))
+            copy(mix);
+    for (unsigned i = 0; i < front + side + back; ++i)
+        copy(5);
+    for (unsigned i = 0; i < lfe + assoc; ++i)
+        copy(4);
+    for (unsigned i = 0; i < cc; ++i)
+        copy(5);
+    if (w.bit % 8)
+        w.put(0, int(8 - w.bit % 8));
+    w.put(0, 8);
+    return w.bytes;
+}
+
+} // namespace
+
 std::vector<uint8_t> toAdts(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& asc)
 {
     const unsigned sfi = ((asc[0] & 7) << 1) | (asc[1] >> 7);
     const unsigned chcfg = (asc[1] >> 3) & 15;
+    const std::vector<uint8_t> prefix = chcfg == 0 ? pcePrefix(asc) : std::vector<uint8_t>();
     std::vector<uint8_t> out;
     for (const auto& p : packets) {
-        const unsigned len = unsigned(p.size()) + 7;
+        const unsigned len = unsigned(p.size() + prefix.size()) + 7;
         uint8_t h[7] = {0xFF, 0xF1, uint8_t((1 << 6) | (sfi << 2) | (chcfg >> 2)),
                         uint8_t(((chcfg & 3) << 6) | (len >> 11)), uint8_t(len >> 3), uint8_t(((len & 7) << 5) | 0x1F),
                         0xFC};
         out.insert(out.end(), h, h + 7);
+        out.insert(out.end(), prefix.begin(), prefix.end());
         out.insert(out.end(), p.begin(), p.end());
     }
     return out;

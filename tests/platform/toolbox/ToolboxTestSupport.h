@@ -27,12 +27,13 @@ struct EncodeResult {
     bool descriptionsValid = true;  // every packet had a description with frames 0
 };
 
-// Encodes interleaved float samples one packet per call, as the encode loop does. configure may
-// set properties on the new converter before encoding.
+// Encodes interleaved float samples one packet per call, as the encode loop does (or
+// packetsPerCall at once). configure may set properties on the new converter before encoding.
 EncodeResult encode(AudioFormatID format, double rate, UInt32 channels, const std::vector<float>& samples,
-                    const std::function<void(AudioConverterRef)>& configure = {});
+                    const std::function<void(AudioConverterRef)>& configure = {}, UInt32 packetsPerCall = 1);
 
-// An ADTS stream of raw packets described by an AudioSpecificConfig (channel configuration 1-7).
+// An ADTS stream of raw packets described by an AudioSpecificConfig; a program config element
+// (channel configuration 0) leads every frame.
 std::vector<uint8_t> toAdts(const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& asc);
 
 struct Decoded {

@@ -132,5 +132,13 @@ int main(int argc, char** argv)
     }
     std::fclose(o);
     AudioConverterDispose(c);
+    // Peak memory of this program image (the high-water mark since exec), for the benchmark.
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (!std::strncmp(line, "VmHWM:", 6))
+                std::printf("peak_rss_kb %ld\n", std::atol(line + 6));
+        std::fclose(status);
+    }
     return 0;
 }
