@@ -142,8 +142,11 @@ TEST_P(HeDecoding, DecodesAtTheFullRateAlignedWithFfmpeg)
     AudioConverterRef c = decoder(hc.format, 44100, 2, 2048);
     ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
     const auto ours = testdrive::decodeAll<float>(c, packets, 2, 1500);
-    AudioConverterDispose(c);
     EXPECT_EQ(ours.size(), packets.size() * 2048 * 2);
+    // A reset re-arms the delay compensation: the stream decodes the same again.
+    AudioConverterReset(c);
+    EXPECT_EQ(testdrive::decodeAll<float>(c, packets, 2, 333), ours);
+    AudioConverterDispose(c);
     // ffmpeg's decoder leaves the SBR delay (962 frames) in; ours compensates it.
     const auto theirs = ffmpegFloat(aac);
     const auto [lag, r] = bestLag(ours, theirs, 2, 2048);
