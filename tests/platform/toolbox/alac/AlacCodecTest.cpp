@@ -159,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(DepthsChannelsLengths, AlacAgainstFfmpeg,
                                            Case{16, 6, 4097}, Case{16, 8, 15000}, Case{20, 1, 4096},
                                            Case{20, 2, 15000}, Case{20, 8, 4097}, Case{24, 2, 15000},
                                            Case{24, 6, 4097}, Case{24, 1, 1}, Case{32, 2, 15000},
-                                           Case{32, 1, 4097}, Case{32, 8, 4096}),
+                                           Case{32, 1, 4097}, Case{32, 8, 4096}, Case{16, 3, 5000},
+                                           Case{24, 4, 5000}, Case{20, 5, 5000}, Case{16, 7, 5000},
+                                           Case{32, 7, 4100}),
                          [](const auto& info) {
                              return std::to_string(info.param.depth) + "bit_" + std::to_string(info.param.channels) +
                                     "ch_" + std::to_string(info.param.frames);
@@ -195,8 +197,10 @@ TEST_P(FfmpegPackets, DecodeBitExactlyWithOurDecoder)
 }
 
 INSTANTIATE_TEST_SUITE_P(DepthsChannels, FfmpegPackets,
-                         ::testing::Values(Case{16, 1, 10000}, Case{16, 2, 20000}, Case{16, 6, 9000},
-                                           Case{16, 8, 9000}, Case{24, 2, 20000}, Case{24, 6, 9000}),
+                         ::testing::Values(Case{16, 1, 10000}, Case{16, 2, 20000}, Case{16, 3, 9000},
+                                           Case{16, 4, 9000}, Case{24, 5, 9000}, Case{16, 6, 9000},
+                                           Case{24, 7, 9000}, Case{16, 8, 9000}, Case{24, 2, 20000},
+                                           Case{24, 6, 9000}),
                          [](const auto& info) {
                              return std::to_string(info.param.depth) + "bit_" + std::to_string(info.param.channels) + "ch";
                          });
