@@ -17,7 +17,7 @@ namespace {
 // Matched against the whole key with blanks, hyphens and underscores removed and lower-cased.
 const std::vector<std::regex>& ignoredTagPatterns()
 {
-    static const std::vector<std::regex> patterns = [] {
+    static const std::vector<std::regex> kIgnoredTagPatterns = [] {
         std::vector<std::regex> v;
         for (const char* p : {"accuraterip.*", "compatiblebrands", "ctdb.*confidence", "cuesheet",
                               "cuetrack.*", "encodedby", "encodingapplication", "itunnorm",
@@ -26,7 +26,7 @@ const std::vector<std::regex>& ignoredTagPatterns()
             v.emplace_back(p, std::regex::ECMAScript);
         return v;
     }();
-    return patterns;
+    return kIgnoredTagPatterns;
 }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
