@@ -325,3 +325,28 @@ TEST(FileObject, CloseMovesTheMovieIntoAFreeAtomAheadWhenItFits)
         EXPECT_EQ(r.sample(1, 3), Bytes(20, 2));
     }
 }
+
+TEST(FileObject, ManyEmptyTraksAreWalkedOnce)
+{
+    // A movie of a header and 20000 empty 'trak' atoms: each is listed without a track, and
+    // the walk over them stays linear (looked up one index at a time it would not finish soon).
+    Bytes written = writeFile();
+    Bytes tag = {'m', 'v', 'h', 'd'};
+    auto at = std::search(written.begin(), written.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, written.end());
+    uint32_t mvhdSize = uint32_t(at[-4]) << 24 | uint32_t(at[-3]) << 16 | uint32_t(at[-2]) << 8 | at[-1];
+    Bytes moovPayload(at - 4, at - 4 + mvhdSize);
+    for (int i = 0; i < 20000; i++)
+        moovPayload.insert(moovPayload.end(), {0, 0, 0, 8, 't', 'r', 'a', 'k'});
+    Bytes file = {0, 0, 0, 8, 'm', 'o', 'o', 'v'};
+    uint32_t moovSize = uint32_t(moovPayload.size() + 8);
+    for (int k = 0; k < 4; k++)
+        file[size_t(k)] = uint8_t(moovSize >> (24 - 8 * k));
+    file.insert(file.end(), moovPayload.begin(), moovPayload.end());
+
+    ScopedVerbosity quiet(0);
+    Reader r(file);
+    ASSERT_EQ(r.read(), "");
+    EXPECT_EQ(r.file.GetNumberOfTrakAtoms(), 20000u);
+    EXPECT_EQ(r.file.GetNumberOfTracks(), 0u);
+}
