@@ -251,3 +251,29 @@ TEST(StandardProvider, NamesAreUsedAsTheirBytes)
         EXPECT_FALSE(p.close());
     }
 }
+
+TEST(StandardProvider, ChildProcessesDoNotInheritTheStream)
+{
+    ScratchDir scratch;
+    std::string path = scratch.path("private.bin");
+    // Whether the shell that system() starts holds a descriptor of the file.
+    auto inherited = [&] {
+        std::string fds;
+        for (const fs::directory_entry& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (fs::read_symlink(e.path(), ec) == fs::path(path))
+                fds += " /proc/self/fd/" + e.path().filename().string();
+        }
+        EXPECT_FALSE(fds.empty());
+        return std::system(("for f in" + fds + "; do test -e $f && exit 1; done; exit 0").c_str()) != 0;
+    };
+    for (int32_t mode : {3, 2, 1}) {
+        SCOPED_TRACE(mode);
+        StandardFileProvider p;
+        ASSERT_FALSE(p.open(path, mode));
+        EXPECT_FALSE(inherited());
+        ASSERT_FALSE(p.truncate(0)); // reopens the file
+        EXPECT_FALSE(inherited());
+        EXPECT_FALSE(p.close());
+    }
+}
