@@ -386,3 +386,37 @@ TEST(Encode, StatFileHasOneLinePerPacket)
 }
 
 } // namespace
+
+namespace {
+
+// The sound system writes what it plays into played.raw, through a configuration of ours.
+Result play(const ScratchDir& dir, const std::string& arguments)
+{
+    std::ofstream(dir.path() / "asound.conf") << "pcm.!default {\n  type file\n  slave { pcm { type null } }\n  file \""
+                                              << dir.file("played.raw") << "\"\n  format \"raw\"\n}\n";
+    return runShell(dir, "ALSA_CONFIG_PATH=asound.conf " + lorv() + " --play " + arguments);
+}
+
+TEST(Decode, PlaybackSendsTheSamplesInTheDeviceFormat)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    struct Case {
+        const char* format;
+        const char* pcm;
+    } cases[] = {{"-b 16", "s16le"}, {"-b 24", "s24le"}, {"-b 8", "u8"}, {"-e floating-point -b 32", "f32le"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        makeInput(dir, "a.wav", std::string("-r 22050 -c 2 ") + c.format, "synth 0.3 sine 440 vol 0.5");
+        makeInput(dir, "b.wav", std::string("-r 22050 -c 2 ") + c.format, "synth 0.2 sine 880 vol 0.5");
+        // Two tracks of one format follow each other on the open device.
+        Result r = play(dir, "a.wav b.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string expected = rawPcm(dir, "a.wav", c.pcm) + rawPcm(dir, "b.wav", c.pcm);
+        std::string played = readFile(dir.path() / "played.raw");
+        EXPECT_EQ(played.size(), expected.size());
+        EXPECT_TRUE(played == expected);
+    }
+}
+
+} // namespace
