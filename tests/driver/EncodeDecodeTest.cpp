@@ -95,6 +95,13 @@ TEST(Encode, AacInAdtsAndCafDecodesToTheInputLengthBehindThePriming)
         EXPECT_LT(decoded.size(), reference.size() + 2112 + 2048);
         EXPECT_EQ(bestLag(reference, decoded, 4096), 2112);
     }
+
+    // ADTS goes to standard output through a pipe, byte for byte as into a file.
+    ASSERT_EQ(runLorv(dir, "--adts in.wav -o file.aac").code, 0);
+    Result piped = runShell(dir, lorv() + " --adts in.wav -o - | cat > piped.aac");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_NE(piped.err.find("\n<stdout>\n"), std::string::npos) << piped.err;
+    EXPECT_TRUE(readFile(dir.path() / "piped.aac") == readFile(dir.path() / "file.aac"));
 }
 
 TEST(Encode, AlacInCafDecodesBitExact)
@@ -251,6 +258,9 @@ TEST(Batch, AnInputThatCannotBeOpenedStopsTheRunBeforeAnyOutput)
     Result good = runLorv(dir, "--adts b.wav a.wav");
     EXPECT_EQ(good.code, 0) << good.err;
     EXPECT_LT(good.err.find("\nb.aac\n"), good.err.find("\na.aac\n"));
+    Result sorted = runLorv(dir, "--sort-args --adts b.wav a.wav");
+    EXPECT_EQ(sorted.code, 0) << sorted.err;
+    EXPECT_LT(sorted.err.find("\na.aac\n"), sorted.err.find("\nb.aac\n"));
 }
 
 TEST(Batch, AnOutputNamingAnInputIsRefused)
