@@ -37,6 +37,9 @@ public:
 
     const char* GetFilename();
     platform::io::File* GetRealFile() { return m_file; }
+    // Hands the file object another stream object (or none); the caller owns the one replaced.
+    // Writers that move a movie between files (the moov-first pass) switch streams this way.
+    void SetRealFile(platform::io::File* file) { m_file = file; }
 
     // --- reading a whole file ---
     // Opens for reading over the callbacks and reads the tree, the tracks and the movie header.
