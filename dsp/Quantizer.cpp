@@ -99,6 +99,8 @@ template <bool Dither> int32_t Quantizer::quantize(double x)
         const double u = (double(s2 + s4) * 4294967296.0 + double(s1 + s3)) * 0x1p-64;
         v = (v - 1.0) + u;
     }
+    if (std::isnan(v))
+        v = 0; // a damaged sample becomes silence, not an out-of-range conversion
     v = std::clamp(v, -c, c - 1.0);
     const int32_t q = int32_t(std::nearbyint(v));
     return int32_t(uint32_t(q) << (32 - m_bits));

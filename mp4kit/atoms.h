@@ -145,6 +145,95 @@ public:
     void Generate() override;
 };
 
+// Encrypted, MPEG-4 systems, visual, H.263, AMR and hint sample entries.
+class MP4EncaAtom : public MP4Atom {
+public:
+    explicit MP4EncaAtom(MP4File& file);
+    void Generate() override;
+};
+
+class MP4EncvAtom : public MP4Atom {
+public:
+    explicit MP4EncvAtom(MP4File& file);
+    void Generate() override;
+};
+
+class MP4Mp4sAtom : public MP4Atom {
+public:
+    explicit MP4Mp4sAtom(MP4File& file);
+    void Generate() override;
+};
+
+class MP4HrefAtom : public MP4Atom {
+public:
+    explicit MP4HrefAtom(MP4File& file);
+    void Generate() override;
+};
+
+class MP4Mp4vAtom : public MP4Atom {
+public:
+    explicit MP4Mp4vAtom(MP4File& file);
+    void Generate() override;
+};
+
+class MP4S263Atom : public MP4Atom {
+public:
+    explicit MP4S263Atom(MP4File& file);
+    void Generate() override;
+};
+
+class MP4AmrAtom : public MP4Atom {
+public:
+    MP4AmrAtom(MP4File& file, const char* type);
+    void Generate() override;
+};
+
+// A hint sample entry under 'stsd', the SDP box under 'hnti'.
+class MP4RtpAtom : public MP4Atom {
+public:
+    explicit MP4RtpAtom(MP4File& file);
+    void Generate() override;
+    void Read() override;
+    void Write() override;
+
+private:
+    void AddSampleEntryProperties();
+    void AddSdpProperties();
+};
+
+class MP4ColrAtom : public MP4Atom {
+public:
+    explicit MP4ColrAtom(MP4File& file);
+    void Generate() override;
+};
+
+class MP4PaspAtom : public MP4Atom {
+public:
+    explicit MP4PaspAtom(MP4File& file);
+    void Generate() override;
+};
+
+class MP4D263Atom : public MP4Atom {
+public:
+    explicit MP4D263Atom(MP4File& file);
+    void Generate() override;
+    // A 'bitr' child whose rates are both 0 is dropped.
+    void Write() override;
+};
+
+class MP4DamrAtom : public MP4Atom {
+public:
+    explicit MP4DamrAtom(MP4File& file);
+    void Generate() override;
+};
+
+class MP4DAc3Atom : public MP4Atom {
+public:
+    explicit MP4DAc3Atom(MP4File& file);
+    void Generate() override;
+    void Dump(uint8_t indent, bool dumpImplicits) override;
+};
+
 // --- data references -----------------------------------------------------------------------------
 
 class MP4UrlAtom : public MP4Atom {

@@ -110,6 +110,9 @@ void MP4SoundAtom::Read()
     }
     if (m_pExpectedChildren.Size() > 0)
         ReadChildAtoms();
+    // Entries without expected children may still carry boxes (a QuickTime channel layout, for
+    // one): keep them as they are.
+    KeepRemainingBytes();
     Skip();
 }
 

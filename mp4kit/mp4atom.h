@@ -9,6 +9,7 @@
 #include "mp4kit/mp4property_owner.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace mp4kit::impl {
 
@@ -122,6 +123,9 @@ protected:
     void ReadProperties(uint32_t startIndex = 0, uint32_t count = 0xFFFFFFFF);
     void ReadChildAtoms();
     void Skip();
+    // Reads the rest of the payload into the trailing bytes, which Write puts back after the
+    // children.
+    void KeepRemainingBytes();
 
     // Throws the "too small" error naming property when the payload is shorter than minSize;
     // classes call it before sizing a field as the rest of the payload.
@@ -151,10 +155,10 @@ protected:
     MP4PropertyArray m_pProperties;
     MP4ChildAtomInfoArray m_pExpectedChildren;
     MP4AtomArray m_pChildren;
-    // Fewer than 8 bytes found behind the last child: too short for an atom, kept so that the
-    // atom is written back as it was read.
-    uint8_t m_trailingBytes[8] = {};
-    uint8_t m_numTrailingBytes = 0;
+    // Bytes behind the last child or field that no layout accounts for (fewer than 8 behind
+    // the children, or what a class leaves unread), kept so that the atom is written back as
+    // it was read.
+    std::vector<uint8_t> m_trailingBytes;
 };
 
 // An atom whose first two properties are "version" (u8) and "flags" (u24).

@@ -139,9 +139,36 @@ MP4Atom* CreateByType(MP4File& file, MP4Atom* parent, const char* type)
         return new MP4UrnAtom(file);
     case ATOMID("vmhd"):
         return new MP4VmhdAtom(file);
+    case ATOMID("enca"):
+        return new MP4EncaAtom(file);
+    case ATOMID("encv"):
+        return new MP4EncvAtom(file);
+    case ATOMID("mp4s"):
+        return new MP4Mp4sAtom(file);
+    case ATOMID("mp4v"):
+        return new MP4Mp4vAtom(file);
+    case ATOMID("href"):
+        return new MP4HrefAtom(file);
+    case ATOMID("rtp "):
+        return new MP4RtpAtom(file);
+    case ATOMID("s263"):
+        return new MP4S263Atom(file);
+    case ATOMID("samr"):
+    case ATOMID("sawb"):
+        return new MP4AmrAtom(file, type);
+    case ATOMID("colr"):
+        return new MP4ColrAtom(file);
+    case ATOMID("pasp"):
+        return new MP4PaspAtom(file);
+    case ATOMID("d263"):
+        return new MP4D263Atom(file);
+    case ATOMID("damr"):
+        return new MP4DamrAtom(file);
+    case ATOMID("dac3"):
+        return new MP4DAc3Atom(file);
     default:
-        // Every other type, the remaining sample entries and codec boxes included, is the
-        // generic class's: a known standard layout, or opaque bytes kept as read.
+        // Every other type is the generic class's: a known standard layout, or opaque bytes
+        // kept as read.
         return new MP4StandardAtom(file, type);
     }
 }

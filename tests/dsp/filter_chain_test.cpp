@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using dsptest::MemorySource;
 using dsptest::readAll;
@@ -366,6 +367,12 @@ TEST_F(FilterChainTest, StagesOfLaterFiltersAreRefusedOrSkipped)
     EXPECT_EQ(build(silence(2, 16, false), opts).size(), 1u);
     EXPECT_EQ(log.text(), "WARNING: mixer requires libvantra. Mixing disabled\n"
                           "WARNING: --lowpass requires libvantra. LPF disabled\n");
+    if (std::thread::hardware_concurrency() >= 2) {
+        Options threaded = encodeOptions(kAudioFormatAppleLossless);
+        threaded.threading = true;
+        EXPECT_EQ(buildError(silence(2, 16, false), threaded),
+                  "--threading is not available in this build");
+    }
     // The read-ahead is only for encodes.
     Options peak = encodeOptions(fourcc("peak"));
     peak.threading = true;

@@ -108,6 +108,9 @@ TEST(Quantizer, FloatSourcesOfEveryWidthRoundToIntegers)
             EXPECT_EQ(out[i], int32_t(uint32_t(expect16[i]) << 16))
                 << "width " << src->getSampleFormat().mBitsPerChannel << " row " << i;
     }
+    // Not-a-number samples become silence.
+    Quantizer nan(makeSource<float>(1, 32, true, std::vector<float>{NAN, -NAN}), 24, true, false);
+    EXPECT_EQ(readAll<int32_t>(nan), (std::vector<int32_t>{0, 0}));
     // 32 bits from float: the full integer range, no shift.
     Quantizer q32(makeSource<float>(1, 32, true, std::vector<float>{1.0f, -1.0f, 0.25f}), 32,
                   true, false);

@@ -459,10 +459,23 @@ TEST(AtomSampleTables, CountsBeyondTheAtomAreRefusedWithoutAllocating)
     put32(stco, 0xFFFFFFFF);
     Bytes chpl = {0};
     put32(chpl, 0x3FFFFFFF);
-    for (const Bytes& data : {fullbox("stsz", 0, 0, stsz), fullbox("stco", 0, 0, stco), fullbox("co64", 0, 0, stco),
-                              fullbox("stts", 0, 0, stco), fullbox("chpl", 1, 0, chpl)}) {
-        std::string error = readError(data);
-        EXPECT_FALSE(error.empty()) << hex(data);
+    // Followed by plenty of other data, so that the file alone could hold the rows.
+    Bytes filler = box("free", Bytes(100000));
+    struct Case {
+        Bytes atom;
+        const char* error;
+    };
+    const Case cases[] = {
+        {fullbox("stsz", 0, 0, stsz), "atom 'stsz' is too small; overrun at property: entries"},
+        {fullbox("stco", 0, 0, stco), "atom 'stco' is too small; overrun at property: entries"},
+        {fullbox("co64", 0, 0, stco), "atom 'co64' is too small; overrun at property: entries"},
+        {fullbox("stts", 0, 0, stco), "atom 'stts' is too small; overrun at property: entries"},
+        {fullbox("chpl", 1, 0, chpl), "atom 'chpl' is too small; overrun at property: chapters"},
+        {fullbox("stsc", 0, 0, Bytes{0, 0, 3, 0} + Bytes(12 * 0x2FF)), "atom 'stsc' is too small; overrun at property: entries"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readError(c.atom), c.error);
+        EXPECT_EQ(readError(c.atom + filler), c.error);
     }
 }
 
@@ -508,6 +521,10 @@ TEST(AtomSound, VersionsDecideTheFields)
     EXPECT_EQ(childTypes(r3.find("stsd.mp4a")), "zzzz");
     EXPECT_EQ(childTypes(r3.find("stsd.sowt")), "");
     EXPECT_EQ(r3.find("stsd.sowt")->GetEnd(), r3.find("stsd")->GetEnd());
+    // What follows the fields of an entry without expected children is written back as read.
+    Bytes sowt = soundEntry("sowt", 1, v1, box("chan", Bytes(12, 3)));
+    Rewritable r4(box("stsd", Bytes{0, 0, 0, 0, 0, 0, 0, 1} + sowt));
+    EXPECT_EQ(hex(r4.rewrite("stsd.sowt")), hex(sowt));
 }
 
 TEST(AtomSound, NestedBoxesHaveNoSoundFields)
@@ -553,6 +570,19 @@ TEST(AtomItems, DataMeanAndNameTakeTheRestOfTheirPayload)
 
     EXPECT_NE(readError(box("ilst", box("\xA9nam", box("data", Bytes(7))))).find("too small"), std::string::npos);
     EXPECT_NE(readError(box("ilst", box("----", box("mean", Bytes(3))))).find("too small"), std::string::npos);
+}
+
+TEST(AtomItems, WholePayloadFieldsRoundTrip)
+{
+    Bytes smi = box("SMI ", text("SEQH") + Bytes{0, 0, 0, 3, 1, 2, 3});
+    Bytes udta = box("udta", box("\xA9" "cpy", Bytes{0, 3, 0, 0} + text("(c)")) + box("LOOP", Bytes{0, 0, 0, 1}));
+    Rewritable r(box("zzzz", Bytes{}) + smi + udta);
+    MP4Atom* pSmi = r.find("SMI ");
+    ASSERT_NE(dynamic_cast<MP4SmiAtom*>(pSmi), nullptr);
+    EXPECT_EQ(static_cast<MP4BytesProperty*>(prop(pSmi, "metadata"))->GetValueSize(), 11u);
+    EXPECT_EQ(hex(r.rewrite("SMI ")), hex(smi));
+    EXPECT_NE(dynamic_cast<MP4UdtaElementAtom*>(r.find("udta.LOOP")), nullptr);
+    EXPECT_EQ(hex(r.rewrite("udta")), hex(udta));
 }
 
 TEST(AtomItems, UserDataChildrenDependOnWhereTheUdtaIs)
@@ -629,4 +659,104 @@ TEST(AtomMisc, FragmentFieldsFollowTheirFlags)
     put32(none, 3);
     Rewritable d(fullbox("trun", 0, 0, none));
     EXPECT_EQ(d.find("trun")->GetEnd(), 16u);
+}
+
+// --- other sample entries and codec boxes ---------------------------------------------------------
+
+TEST(AtomEntries, NewEntriesWriteTheirCustomaryDefaults)
+{
+    const std::string resolution = "00 48 00 00 00 48 00 00 00 00 00 00 00 01";
+    struct Case {
+        const char* type;
+        std::string fields; // the payload before any child
+        const char* children;
+    };
+    const Case cases[] = {
+        {"mp4v", zeros(6) + " 00 01 " + zeros(16) + " 00 00 00 00 " + resolution + " " + zeros(32) + " 00 18 ff ff",
+         "esds"},
+        {"encv", zeros(6) + " 00 01 " + zeros(16) + " 00 00 00 00 " + resolution + " " + zeros(32) + " 00 18 ff ff",
+         "esds sinf"},
+        {"enca", zeros(6) + " 00 01 " + zeros(9) + " 02 00 10 " + zeros(4) + " 00 00 00 00", "esds sinf"},
+        {"samr", zeros(6) + " 00 01 " + zeros(9) + " 02 00 10 " + zeros(4) + " 00 00 00 00", "damr"},
+        {"s263", zeros(6) + " 00 01 " + zeros(16) + " 00 00 00 00 " + resolution + " " + zeros(32) + " 00 24 ff ff",
+         "d263"},
+        {"mp4s", zeros(6) + " 00 01", "esds"},
+        {"href", zeros(6) + " 00 01", ""},
+        {"rtp ", zeros(6) + " 00 01 00 01 00 01 00 00 00 00", "tims"},
+    };
+    for (const Case& c : cases) {
+        Generated g(c.type, "stsd");
+        Bytes b = g.write();
+        size_t fields = c.fields.size() / 3 + 1;
+        EXPECT_EQ(hex(Bytes(b.begin() + 8, b.begin() + 8 + int64_t(fields))), c.fields) << c.type;
+        EXPECT_EQ(childTypes(g.atom), c.children) << c.type;
+    }
+    struct Box {
+        const char* type;
+        std::string bytes;
+    };
+    const Box boxes[] = {
+        {"colr", "00 00 00 12 63 6f 6c 72 6e 63 6c 63 00 01 00 01 00 01"},
+        {"pasp", "00 00 00 10 70 61 73 70 00 00 00 01 00 00 00 01"},
+        {"d263", "00 00 00 0f 64 32 36 33 6d 34 69 70 01 00 00"},
+        {"damr", "00 00 00 11 64 61 6d 72 6d 34 69 70 01 00 00 00 00"},
+        {"dac3", "00 00 00 0b 64 61 63 33 00 00 00"},
+    };
+    for (const Box& c : boxes)
+        EXPECT_EQ(hex(Generated(c.type).write()), c.bytes) << c.type;
+}
+
+TEST(AtomEntries, RtpBoxDependsOnItsParent)
+{
+    Bytes sdp = box("rtp ", text("sdp v=0"));
+    Rewritable r(box("moov", box("udta", box("hnti", sdp))));
+    MP4Atom* rtp = r.find("moov.udta.hnti.rtp ");
+    EXPECT_STREQ(static_cast<MP4StringProperty*>(prop(rtp, "sdpText"))->GetValue(), "v=0");
+    EXPECT_EQ(hex(r.rewrite("moov.udta.hnti.rtp ")), hex(sdp));
+
+    // Under 'udta' itself it keeps no fields and is skipped whole.
+    Rewritable other(box("udta", box("rtp ", text("abcdef")) + box("free")));
+    EXPECT_EQ(other.find("udta.rtp ")->GetNumberOfProperties(), 0u);
+    EXPECT_EQ(other.find("udta")->GetNumberOfChildAtoms(), 2u);
+
+    Generated g("rtp ", "hnti");
+    EXPECT_EQ(hex(g.write()), "00 00 00 0c 72 74 70 20 73 64 70 20");
+}
+
+TEST(AtomEntries, H263BitratesOfZeroAreDropped)
+{
+    Bytes zero = box("d263", Bytes{0x6d, 0x34, 0x69, 0x70, 1, 0, 0} + box("bitr", Bytes(8)));
+    Rewritable a(zero);
+    EXPECT_EQ(hex(a.rewrite("d263")), hex(box("d263", Bytes{0x6d, 0x34, 0x69, 0x70, 1, 0, 0})));
+    Bytes some = box("d263", Bytes{0x6d, 0x34, 0x69, 0x70, 1, 0, 0} + box("bitr", Bytes{0, 0, 0, 0, 0, 0, 1, 0}));
+    Rewritable b(some);
+    EXPECT_EQ(hex(b.rewrite("d263")), hex(some));
+}
+
+TEST(AtomEntries, Ac3ConfigurationIsReadAsBitFields)
+{
+    Rewritable r(box("dac3", Bytes{0x50, 0x11, 0x40}) + box("dac3", Bytes{0x10, 0x3F, 0xE0}));
+    MP4Atom* first = r.root->GetChildAtom(0);
+    EXPECT_EQ(ival(first, "fscod"), 1u);
+    EXPECT_EQ(ival(first, "bsid"), 8u);
+    EXPECT_EQ(ival(first, "acmod"), 2u);
+    EXPECT_EQ(ival(first, "bit_rate_code"), 10u);
+    MP4Atom* second = r.root->GetChildAtom(1);
+    EXPECT_EQ(ival(second, "acmod"), 7u);
+    EXPECT_EQ(ival(second, "lfeon"), 1u);
+    EXPECT_EQ(ival(second, "bit_rate_code"), 31u);
+    EXPECT_EQ(hex(writeAtEnd(*second, r.fx)), hex(box("dac3", Bytes{0x10, 0x3F, 0xE0})));
+
+    testing::internal::CaptureStdout();
+    {
+        ScopedVerbosity loud(MP4_LOG_VERBOSE2);
+        first->Dump(0, false);
+        second->Dump(0, false);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("fscod = 1 (0x1) <2 bits> [44.1 kHz]"), std::string::npos) << out;
+    EXPECT_NE(out.find("acmod = 2 (0x2) <3 bits> [2/0 (L, R)]"), std::string::npos) << out;
+    EXPECT_NE(out.find("lfeon = 0 (0x0) <1 bits> [DISABLED]"), std::string::npos) << out;
+    EXPECT_NE(out.find("bit_rate_code = 10 (0x0a) <5 bits> [192 kbit/s]"), std::string::npos) << out;
+    EXPECT_NE(out.find("bit_rate_code = 31 (0x1f) <5 bits> [0 kbit/s]"), std::string::npos) << out;
 }

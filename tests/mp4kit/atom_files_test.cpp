@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -22,16 +23,30 @@ bool haveTool(const char* name)
     return std::system(cmd.c_str()) == 0;
 }
 
-std::string workDir()
-{
-    static std::string dir = [] {
+// A directory of this process's own for the fixtures, removed when the process ends.
+struct WorkDir {
+    std::string path;
+    WorkDir()
+    {
         std::string tmpl = testing::TempDir() + "atom_files_XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
-        const char* made = mkdtemp(buf.data());
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
+        if (const char* made = mkdtemp(buf.data()))
+            path = made;
+    }
+    ~WorkDir()
+    {
+        if (!path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+};
+
+std::string workDir()
+{
+    static WorkDir dir;
+    return dir.path;
 }
 
 bool run(const std::string& cmd)
@@ -72,6 +87,8 @@ const char* kSine = "-f lavfi -i sine=frequency=440:duration=2";
 std::string fixture(const std::string& name)
 {
     std::string dir = workDir();
+    if (dir.empty())
+        return "";
     std::string path = dir + "/" + name;
     if (slurp(path).size() > 0)
         return path;
@@ -92,6 +109,22 @@ std::string fixture(const std::string& name)
         ok = haveTool("ffmpeg") && run(ff + kSine + " -ac 2 -c:a aac -metadata:s:a:0 language=eng -f mov " + path);
     } else if (name == "alac.mov") {
         ok = haveTool("ffmpeg") && run(ff + kSine + " -ac 1 -c:a alac -metadata:s:a:0 language=eng -f mov " + path);
+    } else if (name == "flac.mp4") {
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -c:a flac -strict -2 " + path);
+    } else if (name == "opus.mp4") {
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -c:a libopus " + path);
+    } else if (name == "ac3.mp4") {
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -c:a ac3 " + path);
+    } else if (name == "sowt.mov" || name == "in24.mov" || name == "fl32.mov") {
+        const char* codec = name == "sowt.mov" ? "pcm_s16le" : name == "in24.mov" ? "pcm_s24le" : "pcm_f32le";
+        ok = haveTool("ffmpeg") &&
+             run(ff + kSine + " -c:a " + codec + " -metadata:s:a:0 language=eng -f mov " + path);
+    } else if (name == "faststart.m4a") {
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -c:a aac -movflags +faststart " + path);
+    } else if (name == "cover.m4a") {
+        std::string cover = dir + "/cover.png";
+        ok = haveTool("ffmpeg") && run(ff + "-f lavfi -i color=c=red:s=16x16 -frames:v 1 " + cover) &&
+             run(ff + kSine + " -i " + cover + " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic " + path);
     } else if (name == "tagged.m4a") {
         std::string plain = dir + "/plain.m4a";
         std::string cover = dir + "/cover.png";
@@ -143,7 +176,9 @@ TEST_P(AtomFiles, TopLevelAtomsAreWrittenBackByteForByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, AtomFiles,
-                         testing::Values("aac_chapters.m4a", "alac.m4a", "aac.mov", "alac.mov", "tagged.m4a"),
+                         testing::Values("aac_chapters.m4a", "alac.m4a", "aac.mov", "alac.mov", "tagged.m4a",
+                                         "flac.mp4", "opus.mp4", "ac3.mp4", "sowt.mov", "in24.mov", "fl32.mov",
+                                         "faststart.m4a", "cover.m4a"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              for (char& c : n)

@@ -33,7 +33,9 @@ Bytes seedFile()
     Bytes alac = box("alac", Bytes(6) + unhex("00 01 00 01") + Bytes(6) + unhex("00 02 00 10 00 00 00 00 ac 44 00 00") +
                                  u32s({4096, 0, 8, 4}) + fullbox("alac", 0, 0, Bytes(24, 1)));
     Bytes text = box("text", Bytes(6) + unhex("00 01") + Bytes(43));
-    Bytes stsd = fullbox("stsd", 0, 0, u32s({3}) + mp4a + alac + text);
+    Bytes ac3 = box("ac-3", Bytes(6) + unhex("00 01") + Bytes(8) + unhex("00 02 00 10") + Bytes(4) + unhex("bb 80") +
+                                Bytes(2) + box("dac3", Bytes{0x50, 0x11, 0x40}));
+    Bytes stsd = fullbox("stsd", 0, 0, u32s({4}) + mp4a + alac + text + ac3);
     Bytes stbl = box("stbl", stsd + fullbox("stts", 0, 0, u32s({1, 10, 1024})) +
                                  fullbox("stsc", 0, 0, u32s({2, 1, 4, 1, 3, 2, 1})) +
                                  fullbox("stsz", 0, 0, u32s({0, 3, 10, 20, 30})) +
@@ -62,7 +64,8 @@ Bytes seedFile()
     Bytes udta = box("udta", chpl +
                                  fullbox("meta", 0, 0, fullbox("hdlr", 0, 0, Bytes(4) + mp4test::text("mdirappl") +
                                                                                   Bytes(9)) + ilst) +
-                                 box("\xA9" "day", Bytes{0, 4, 0, 0} + mp4test::text("2026")));
+                                 box("\xA9" "day", Bytes{0, 4, 0, 0} + mp4test::text("2026")) +
+                                 box("hnti", box("rtp ", mp4test::text("sdp v=0"))));
     Bytes mvhd = fullbox("mvhd", 0, 0, u32s({1, 2, 1000, 5000, 0x10000}) + Bytes{1, 0} + Bytes(70) + u32s({3}));
     Bytes moov = box("moov", mvhd + fullbox("iods", 0, 0, unhex("10 80 80 80 07 00 4f ff ff 29 15 ff")) + trak + udta);
     Bytes moof = box("moof", fullbox("mfhd", 0, 0, u32s({1})) +

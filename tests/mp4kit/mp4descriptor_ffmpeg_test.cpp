@@ -37,8 +37,7 @@ Bytes ffmpegEsds(const std::string& audioOptions)
 {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
         return {};
-    auto path = std::filesystem::path(testing::TempDir()) /
-                ("mp4kit_esds_" + std::to_string(std::hash<std::string>()(audioOptions)) + ".m4a");
+    std::filesystem::path path = uniqueTempPath("mp4kit_esds") + ".m4a";
     std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=frequency=1000:duration=0.5 " + audioOptions +
                       " -c:a aac '" + path.string() + "'";
     if (std::system(cmd.c_str()) != 0)

@@ -127,7 +127,7 @@ TEST(MP4FileIO, CallbacksProvider)
 TEST(MP4FileIO, StandardProviderByName)
 {
     namespace fs = std::filesystem;
-    fs::path path = fs::path(testing::TempDir()) / "mp4kit_standard_provider.bin";
+    fs::path path = uniqueTempPath("mp4kit_standard_provider");
     {
         MP4File f;
         f.Open(path.string().c_str(), 3);

@@ -7,11 +7,14 @@
 #include "mp4kit/mp4log.h"
 #include "mp4kit/mp4property_owner.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,13 @@ inline std::string thrownMessage(const std::function<void()>& fn, int* errnum = 
         return e->msg();
     }
     return "";
+}
+
+// A file name in the test temporary folder that no concurrent run of the suites shares.
+inline std::string uniqueTempPath(const std::string& stem)
+{
+    static std::random_device seed;
+    return testing::TempDir() + stem + "_" + std::to_string(seed()) + std::to_string(seed());
 }
 
 // Sets the log's verbosity for the lifetime of the object.

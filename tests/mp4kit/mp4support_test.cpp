@@ -70,19 +70,19 @@ TEST(MP4Log, LevelGatingAndDumpAssertions)
     {
         mp4test::ScopedVerbosity quiet(MP4_LOG_NONE);
         testing::internal::CaptureStdout();
-        log.errorf("error %d", 1);
+        mp4kit::impl::log.errorf("error %d", 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(thrownMessage([] { log.dump(0, "x"); }),
+        EXPECT_EQ(thrownMessage([] { mp4kit::impl::log.dump(0, "x"); }),
                   "assert failure: (verbosity_ != MP4_LOG_NONE)");
     }
     mp4test::ScopedVerbosity normal(MP4_LOG_WARNING);
     testing::internal::CaptureStdout();
-    log.errorf("error %d", 1);
-    log.warningf("warning");
-    log.verbose1f("verbose");
-    log.dump(3, "dumped %s", "line");
+    mp4kit::impl::log.errorf("error %d", 1);
+    mp4kit::impl::log.warningf("warning");
+    mp4kit::impl::log.verbose1f("verbose");
+    mp4kit::impl::log.dump(3, "dumped %s", "line");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "error 1\nwarning\n   dumped line\n");
-    EXPECT_EQ(thrownMessage([] { const char* empty = ""; log.dump(0, empty); }), "assert failure: (format[0] != '\\0')");
+    EXPECT_EQ(thrownMessage([] { const char* empty = ""; mp4kit::impl::log.dump(0, empty); }), "assert failure: (format[0] != '\\0')");
 }
 
 TEST(MP4Log, HexDumpLines)
@@ -94,17 +94,17 @@ TEST(MP4Log, HexDumpLines)
     {
         mp4test::ScopedVerbosity v(MP4_LOG_VERBOSE1);
         testing::internal::CaptureStdout();
-        log.hexDump(0, bytes, 20, "f", "p");
+        mp4kit::impl::log.hexDump(0, bytes, 20, "f", "p");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // below level 5
     }
     mp4test::ScopedVerbosity v(MP4_LOG_VERBOSE2);
     testing::internal::CaptureStdout();
-    log.hexDump(2, bytes, 20, "f", "p");
+    mp4kit::impl::log.hexDump(2, bytes, 20, "f", "p");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "  \"f\": p:00000000: 41 0a 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 "
                    "A.CDEFGHIJKLMNOP\n"
                    "  \"f\": p:00000010: 51 52 53 54 " +
                        std::string(36, ' ') + "QRST\n");
-    EXPECT_EQ(thrownMessage([] { log.hexDump(0, nullptr, 1, "f", "p"); }),
+    EXPECT_EQ(thrownMessage([] { mp4kit::impl::log.hexDump(0, nullptr, 1, "f", "p"); }),
               "assert failure: (pBytes || (numBytes == 0))");
 }

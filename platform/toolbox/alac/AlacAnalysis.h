@@ -12,7 +12,13 @@ struct PredictorChoice {
     unsigned order = 0;
     unsigned shift = 9;
     int16_t coefs[kMaxOrder] = {};  // window order, see AlacPredictor.h
+    double exact[kMaxOrder] = {};   // unquantised, window order
 };
+
+// Quantises choice.exact with `shift` fractional bits (at most 15) into choice.coefs.
+void quantize(PredictorChoice& choice, unsigned shift);
+// The finest shift (up to maxShift) at which the coefficients still fit 16 bits.
+unsigned finestShift(const PredictorChoice& choice, unsigned maxShift);
 
 class PredictorDesigner {
 public:

@@ -12,29 +12,11 @@ namespace {
 
 constexpr unsigned kMixBits = 2;
 constexpr unsigned kPbFactor = 4;
-constexpr unsigned kMaxPredictorOrder = 4;
+constexpr unsigned kMaxPredictorOrder = 6;
 
 // Low bytes at 24 and 32 bits are passed through verbatim, which keeps the predictor's sums
 // inside 32 bits.
 unsigned bytesShiftedFor(unsigned depth) { return depth == 32 ? 2 : depth == 24 ? 1 : 0; }
-
-// Sum of magnitudes of second differences: a cheap stand-in for how well a channel predicts.
-uint64_t secondDifferenceCost(const int32_t* x, uint32_t n)
-{
-    uint64_t s = 0;
-    uint32_t i = 2;
-    while (i < n) {
-        // Blocks short enough that 32-bit partial sums of 23-bit terms cannot overflow.
-        const uint32_t end = std::min(n, i + 256);
-        uint32_t block = 0;
-        for (; i < end; ++i) {
-            const int32_t d = x[i] - 2 * x[i - 1] + x[i - 2];
-            block += uint32_t(d < 0 ? -d : d);
-        }
-        s += block;
-    }
-    return s;
-}
 
 void writeElementHeader(BitWriter& out, ElementType type, unsigned instance, uint32_t frames,
                         unsigned bytesShifted, bool verbatim)
@@ -90,26 +72,35 @@ size_t Encoder::encodePacket(const int32_t* input, uint32_t frames, uint8_t* out
 void Encoder::chooseStereoMix(const int32_t* l, const int32_t* r, uint32_t frames, int* mixRes)
 {
     // Cost of each candidate pair by the magnitude of second differences: (L, R) unmixed, or
-    // (R + k/4 (L - R), L - R) for k = 1..4.
-    int32_t* side = m_residuals.data();
-    int32_t* mid = m_residuals.data() + kFramesPerPacket;
-    for (uint32_t i = 0; i < frames; ++i)
-        side[i] = l[i] - r[i];
-    const uint64_t costL = secondDifferenceCost(l, frames);
-    const uint64_t costS = secondDifferenceCost(side, frames);
-    uint64_t best = costL + secondDifferenceCost(r, frames);
+    // (R + k/4 (L - R), L - R) for k = 1..4 (k = 4 gives L itself). One pass computes all.
+    uint64_t total[6] = {};  // L, R, S, U1, U2, U3
+    int32_t prev1[6] = {}, prev2[6] = {};
+    uint32_t i = 0;
+    while (i < frames) {
+        // Blocks short enough that 32-bit partial sums of 23-bit terms cannot overflow.
+        const uint32_t end = std::min(frames, i + 256);
+        uint32_t block[6] = {};
+        for (; i < end; ++i) {
+            const int32_t s = l[i] - r[i];
+            const int32_t v[6] = {l[i], r[i], s, r[i] + ((s * 1) >> kMixBits), r[i] + ((s * 2) >> kMixBits),
+                                  r[i] + ((s * 3) >> kMixBits)};
+            for (int c = 0; c < 6; ++c) {
+                const int32_t d = v[c] - 2 * prev1[c] + prev2[c];
+                if (i >= 2)
+                    block[c] += uint32_t(d < 0 ? -d : d);
+                prev2[c] = prev1[c];
+                prev1[c] = v[c];
+            }
+        }
+        for (int c = 0; c < 6; ++c)
+            total[c] += block[c];
+    }
+    const uint64_t costU[5] = {0, total[3], total[4], total[5], total[0]};
+    uint64_t best = total[0] + total[1];
     *mixRes = 0;
     for (int k = 1; k <= 4; ++k) {
-        uint64_t costU;
-        if (k == 4) {
-            costU = costL;
-        } else {
-            for (uint32_t i = 0; i < frames; ++i)
-                mid[i] = r[i] + ((side[i] * k) >> kMixBits);
-            costU = secondDifferenceCost(mid, frames);
-        }
-        if (costU + costS < best) {
-            best = costU + costS;
+        if (costU[k] + total[2] < best) {
+            best = costU[k] + total[2];
             *mixRes = k;
         }
     }
@@ -157,12 +148,17 @@ void Encoder::encodeElement(BitWriter& out, ElementType type, unsigned instance,
         p.predictor = m_designer.design(p.samples, frames);
         int16_t coefs[kMaxOrder];
         std::memcpy(coefs, p.predictor.coefs, sizeof coefs);
-        if (!predictResiduals(p.samples, p.residuals, frames, coefs, p.predictor.order, p.predictor.shift,
-                              chanBits)) {
-            // Sums too large for every decoder to agree on: fall back to first differences.
+        bool exact = predictResiduals(p.samples, p.residuals, frames, coefs, p.predictor.order, p.predictor.shift, chanBits);
+        if (!exact && p.predictor.order != 0 && p.predictor.shift > 9) {
+            // Sums too large for every decoder to agree on: coarser coefficients keep them smaller.
+            quantize(p.predictor, 9);
+            std::memcpy(coefs, p.predictor.coefs, sizeof coefs);
+            exact = predictResiduals(p.samples, p.residuals, frames, coefs, p.predictor.order, p.predictor.shift, chanBits);
+        }
+        if (!exact) {
+            // Still too large: first differences need no sums at all.
             p.predictor.order = kFirstDifferenceOrder;
-            predictResiduals(p.samples, p.residuals, frames, coefs, p.predictor.order, p.predictor.shift,
-                             chanBits);
+            predictResiduals(p.samples, p.residuals, frames, coefs, p.predictor.order, p.predictor.shift, chanBits);
         }
     }
 

@@ -142,8 +142,11 @@ TEST_P(HeDecoding, DecodesAtTheFullRateAlignedWithFfmpeg)
     AudioConverterRef c = decoder(hc.format, 44100, 2, 2048);
     ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
     const auto ours = testdrive::decodeAll<float>(c, packets, 2, 1500);
-    AudioConverterDispose(c);
     EXPECT_EQ(ours.size(), packets.size() * 2048 * 2);
+    // A reset re-arms the delay compensation: the stream decodes the same again.
+    AudioConverterReset(c);
+    EXPECT_EQ(testdrive::decodeAll<float>(c, packets, 2, 333), ours);
+    AudioConverterDispose(c);
     // ffmpeg's decoder leaves the SBR delay (962 frames) in; ours compensates it.
     const auto theirs = ffmpegFloat(aac);
     const auto [lag, r] = bestLag(ours, theirs, 2, 2048);
@@ -151,6 +154,35 @@ TEST_P(HeDecoding, DecodesAtTheFullRateAlignedWithFfmpeg)
     EXPECT_GE(lag, 900);  // without compensation the two would line up
     EXPECT_LE(lag, 1100);
     std::printf("%s: ffmpeg's decode lags ours by %d frames (r=%.4f)\n", hc.name, lag, r);
+}
+
+// Amplitude of a tone of frequency f in channel c of x.
+double toneAmplitude(const std::vector<float>& x, unsigned ch, unsigned c, double f, double rate)
+{
+    double s = 0, co = 0;
+    const size_t n = x.size() / ch;
+    for (size_t i = n / 4; i < 3 * n / 4; ++i) {
+        s += x[i * ch + c] * std::sin(2 * M_PI * f * double(i) / rate);
+        co += x[i * ch + c] * std::cos(2 * M_PI * f * double(i) / rate);
+    }
+    return 2 * std::hypot(s, co) / double(n / 2);
+}
+
+TEST_F(AacDecoding, StreamWithUndeclaredSbrDecodesAtTheDeclaredCoreRate)
+{
+    // The ADTS header of an HE stream only announces AAC at the core rate; declared that way,
+    // the stream must still decode to 1024 frames a packet at 22050 Hz with its tones in place.
+    const std::string aac = encode("implicit", 5, 44100, 64000);
+    std::vector<uint8_t> asc;
+    const auto packets = adtsPackets(testcaf::readFile(aac), &asc);
+    ASSERT_GT(packets.size(), 20u);
+    AudioConverterRef c = decoder(kAudioFormatMPEG4AAC, 22050, 2, 1024);
+    ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
+    const auto ours = testdrive::decodeAll<float>(c, packets, 2, 1000);
+    AudioConverterDispose(c);
+    EXPECT_EQ(ours.size(), packets.size() * 1024 * 2);
+    EXPECT_NEAR(toneAmplitude(ours, 2, 0, 440, 22050), 0.4, 0.05);
+    EXPECT_NEAR(toneAmplitude(ours, 2, 1, 1250, 22050), 0.4, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, HeDecoding,

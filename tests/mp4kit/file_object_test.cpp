@@ -1,0 +1,257 @@
+// The file object: opening, track ids, paths, the read-mode guard, closing with its metadata
+// tidied and its stale tail covered, and reading files with tracks it cannot use.
+
+#include "file_test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace mp4kit::impl;
+using namespace mp4test;
+
+namespace {
+
+const Bytes kAsc = {0x12, 0x10};
+
+uint64_t integer(MP4File& file, const std::string& name)
+{
+    uint32_t index = 0;
+    return file.FindIntegerProperty(name.c_str(), &index)->GetValue(index);
+}
+
+// A closed file in memory with an AAC track of three samples; prepare runs before the samples.
+Bytes writeFile(const std::function<void(Writer&, uint32_t)>& prepare = {}, MemoryStream* stream = nullptr,
+                bool truncate = true)
+{
+    MemoryStream local;
+    MemoryStream& out = stream ? *stream : local;
+    Writer w(MemoryStream::callbacks(truncate), &out);
+    EXPECT_EQ(thrownMessage([&] {
+                  uint32_t id = w.addAacTrack(44100, kAsc);
+                  if (prepare)
+                      prepare(w, id);
+                  for (int i = 0; i < 3; i++)
+                      w.write(id, Bytes(20, uint8_t(i)));
+                  w.file.Close(1);
+              }),
+              "");
+    return out.data;
+}
+
+} // namespace
+
+TEST(FileObject, OpeningOverCallbacks)
+{
+    MemoryStream s;
+    MP4File file;
+    file.Open("name is ignored", 3, &MemoryStream::callbacks(), &s);
+    EXPECT_STREQ(file.GetFilename(), "<callbacks>");
+    EXPECT_EQ(thrownMessage([&] { file.Open(nullptr, 3, &MemoryStream::callbacks(), &s); }), "assert failure: (!m_file)");
+
+    MemoryStream failing;
+    failing.failSize = true;
+    MP4File other;
+    EXPECT_EQ(thrownMessage([&] { other.ReadWithCallbacks(&MemoryStream::callbacks(), &failing); }),
+              "open(<callbacks>) failed");
+}
+
+TEST(FileObject, TrackIdsComeFromTheMovieHeaderWhileFree)
+{
+    MemoryStream s;
+    Writer w(MemoryStream::callbacks(), &s);
+    EXPECT_EQ(integer(w.file, "moov.mvhd.nextTrackId"), 1u);
+    EXPECT_EQ(w.file.AddTrack("soun", 0), 1u);
+    EXPECT_EQ(w.file.AddTrack("audio", 48000), 2u);
+    EXPECT_EQ(integer(w.file, "moov.mvhd.nextTrackId"), 3u);
+
+    // An id already taken: the lowest free one, the header untouched.
+    w.file.SetIntegerProperty("moov.mvhd.nextTrackId", 2);
+    EXPECT_EQ(w.file.AddTrack("text"), 3u);
+    EXPECT_EQ(integer(w.file, "moov.mvhd.nextTrackId"), 2u);
+
+    EXPECT_EQ(w.file.GetTrackIntegerProperty(1, "mdia.mdhd.timeScale"), 1000u);
+    EXPECT_EQ(w.file.GetTrackIntegerProperty(2, "mdia.mdhd.timeScale"), 48000u);
+    EXPECT_STREQ(w.file.GetTrack(2)->GetType(), "soun");
+    EXPECT_EQ(w.file.GetTrackIntegerProperty(1, "tkhd.flags"), 1u);
+    EXPECT_EQ(w.file.GetTrackIntegerProperty(1, "mdia.minf.dinf.dref.entryCount"), 1u);
+    EXPECT_EQ(w.file.GetTrackIntegerProperty(1, "mdia.minf.dinf.dref.url .flags"), 1u);
+    EXPECT_EQ(w.file.FindTrackId(0, "soun"), 1u);
+    EXPECT_EQ(w.file.FindTrackId(0, "text"), 3u);
+
+    EXPECT_EQ(thrownMessage([&] { w.file.GetTrack(9); }), "Track id 9 doesn't exist");
+    EXPECT_EQ(thrownMessage([&] { w.file.SetTimeScale(0); }), "invalid value");
+}
+
+TEST(FileObject, LookupErrorsNameThePath)
+{
+    MemoryStream s;
+    Writer w(MemoryStream::callbacks(), &s);
+    uint32_t index = 0;
+    struct Case {
+        std::function<void()> fn;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[&] { w.file.FindIntegerProperty("moov.mvhd.nothing", &index); }, "no such property - moov.mvhd.nothing"},
+        {[&] { w.file.FindIntegerProperty("moov.mvhd.rate", &index); }, "type mismatch - property moov.mvhd.rate type 6"},
+        {[&] { w.file.FindBytesProperty("moov.nothing", &index); }, "no such property moov.nothing"},
+        {[&] { w.file.FindBytesProperty("moov.mvhd.timeScale", &index); },
+         "type mismatch - property moov.mvhd.timeScale - type 3"},
+        {[&] { w.file.FindStringProperty("ftyp.minorVersion"); }, "type mismatch - property ftyp.minorVersion type 3"},
+        {[&] { w.file.SetFloatProperty("moov.mvhd.timeScale", 1); }, "type mismatch - property moov.mvhd.timeScale type 3"},
+        {[&] { w.file.FindTrackId(0, "soun"); }, "Track index doesn't exist - track 0 type soun"},
+        {[&] { w.file.FindIntegerProperty(nullptr, &index); }, "no such property - "},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(thrownMessage(c.fn), c.message);
+
+    // A track path too long for its buffer matches nothing rather than a truncated path.
+    uint32_t id = w.file.AddTrack("soun", 44100);
+    std::string longName(1100, 'x');
+    EXPECT_EQ(w.file.MakeTrackName(id, longName.c_str()), nullptr);
+    EXPECT_EQ(thrownMessage([&] { w.file.GetTrackIntegerProperty(id, longName.c_str()); }), "no such property - ");
+}
+
+TEST(FileObject, ReadModeRefusesChanges)
+{
+    Reader r(writeFile());
+    ASSERT_EQ(r.read(), "");
+    const char* refused = "operation not permitted in read mode";
+    EXPECT_EQ(thrownMessage([&] { r.file.AddTrack("soun", 44100); }), refused);
+    EXPECT_EQ(thrownMessage([&] { r.file.SetIntegerProperty("moov.mvhd.timeScale", 5); }), refused);
+    EXPECT_EQ(thrownMessage([&] { r.file.WriteSample(1, nullptr, 0); }), refused);
+    EXPECT_EQ(thrownMessage([&] { r.file.Close(1); }), "");
+    EXPECT_EQ(thrownMessage([&] { r.file.SetFloatProperty("moov.trak.tkhd.volume", 1); }), refused);
+}
+
+TEST(FileObject, AddDescendantAtomsCreatesOnlyWhatIsMissing)
+{
+    MemoryStream s;
+    Writer w(MemoryStream::callbacks(), &s);
+    uint32_t id = w.file.AddTrack("soun", 44100);
+    MP4Atom* trak = w.atom(id, "");
+    ASSERT_EQ(w.atom(id, "edts"), nullptr);
+    MP4Atom* elst = w.file.AddDescendantAtoms(trak, "edts.elst");
+    ASSERT_NE(elst, nullptr);
+    EXPECT_STREQ(elst->GetType(), "elst");
+    EXPECT_EQ(w.file.AddDescendantAtoms(trak, "edts.elst"), elst);
+    EXPECT_EQ(w.atom(id, "edts")->GetNumberOfChildAtoms(), 1u);
+    EXPECT_EQ(w.file.AddDescendantAtoms(trak, ""), nullptr);
+}
+
+TEST(FileObject, CloseDropsEmptyMetadataContainers)
+{
+    Bytes data = writeFile([](Writer& w, uint32_t) {
+        // 'meta' under 'udta' comes with its handler; an empty item list beside it.
+        MP4Atom* ilst = w.file.AddDescendantAtoms(w.root->FindAtom("moov"), "udta.meta.ilst");
+        ASSERT_NE(ilst, nullptr);
+        ASSERT_NE(w.root->FindAtom("moov.udta.meta.hdlr"), nullptr);
+    });
+    Reader r(data);
+    ASSERT_EQ(r.read(), "");
+    EXPECT_EQ(r.file.GetRootAtom()->FindAtom("moov.udta"), nullptr);
+
+    // An item keeps the whole chain.
+    Bytes kept = writeFile([](Writer& w, uint32_t) {
+        MP4Atom* ilst = w.file.AddDescendantAtoms(w.root->FindAtom("moov"), "udta.meta.ilst");
+        w.file.AddDescendantAtoms(ilst, "\xA9nam.data");
+    });
+    Reader k(kept);
+    ASSERT_EQ(k.read(), "");
+    EXPECT_NE(k.file.GetRootAtom()->FindAtom("moov.udta.meta.ilst.\xA9nam"), nullptr);
+}
+
+TEST(FileObject, CloseCutsOrCoversAStaleTail)
+{
+    Bytes clean = writeFile();
+    for (bool truncate : {true, false}) {
+        SCOPED_TRACE(truncate);
+        MemoryStream stream;
+        stream.data.assign(clean.size() + 100, 0xEE);
+        Bytes data = writeFile({}, &stream, truncate);
+        if (truncate) {
+            EXPECT_EQ(data.size(), clean.size());
+        } else {
+            ASSERT_EQ(data.size(), clean.size() + 100);
+            EXPECT_EQ(hex(Bytes(data.end() - 100, data.end() - 92)), "00 00 00 64 66 72 65 65");
+            EXPECT_TRUE(std::all_of(data.end() - 92, data.end(), [](uint8_t b) { return b == 0; }));
+        }
+        Reader r(data);
+        EXPECT_EQ(r.read(), "");
+        EXPECT_EQ(r.file.GetNumberOfTracks(), 1u);
+    }
+}
+
+TEST(FileObject, BrokenTracksAreSkippedAndTheOthersKeepTheirTrakIndex)
+{
+    // Three tracks: the first loses its handler (no track object, id 0 in the trak list), the
+    // second its time table (constructing its track fails); the third stays readable.
+    Bytes data;
+    {
+        MemoryStream out;
+        Writer w(MemoryStream::callbacks(), &out);
+        noThrow([&] {
+            uint32_t a = w.addAacTrack(44100, kAsc);
+            uint32_t b = w.addAacTrack(44100, kAsc);
+            uint32_t c = w.addAacTrack(44100, kAsc);
+            for (uint32_t id : {a, b, c})
+                w.write(id, Bytes(9, uint8_t(id)));
+            w.file.Close(1);
+            // Write the movie again over the old one, without the removed atoms.
+            w.file.Open(nullptr, 3, &MemoryStream::callbacks(), &out);
+            for (auto [id, path] : {std::pair{a, "mdia.hdlr"}, std::pair{b, "mdia.minf.stbl.stts"}}) {
+                MP4Atom* gone = w.atom(id, path);
+                gone->GetParentAtom()->DeleteChildAtom(gone);
+                delete gone;
+            }
+            MP4Atom* moov = w.root->FindAtom("moov");
+            w.file.SetPosition(moov->GetStart());
+            moov->Write();
+            out.data.resize(size_t(w.file.GetPosition()));
+        });
+        data = out.data;
+    }
+    ScopedVerbosity quiet(0);
+    Reader r(data);
+    ASSERT_EQ(r.read(), "");
+    ASSERT_EQ(r.file.GetNumberOfTrakAtoms(), 3u);
+    EXPECT_EQ(r.file.GetTrakId(0), 0u);
+    EXPECT_EQ(r.file.GetTrakId(1), 2u);
+    EXPECT_EQ(r.file.GetTrakId(2), 3u);
+    ASSERT_EQ(r.file.GetNumberOfTracks(), 1u);
+    EXPECT_EQ(r.file.FindTrackId(0, "soun"), 3u);
+    EXPECT_STREQ(r.file.MakeTrackName(3, "tkhd"), "moov.trak[2].tkhd");
+    EXPECT_EQ(r.sample(3, 1), Bytes(9, 3));
+    EXPECT_EQ(thrownMessage([&] { r.file.GetTrack(2); }), "Track id 2 doesn't exist");
+}
+
+TEST(FileObject, SecondObjectDescriptorTrackIsOnlyWarnedAbout)
+{
+    MemoryStream out;
+    {
+        Writer w(MemoryStream::callbacks(), &out);
+        noThrow([&] {
+            w.file.AddTrack("odsm", 1000);
+            w.file.AddTrack("odsm", 1000);
+            w.file.Close(1);
+        });
+    }
+    ScopedVerbosity quiet(0);
+    Reader r(out.data);
+    ASSERT_EQ(r.read(), "");
+    EXPECT_EQ(r.file.GetOdTrackId(), 1u);
+    EXPECT_EQ(r.file.GetNumberOfTracks(), 2u);
+}
+
+TEST(FileObject, WriteAtomToMemorySerialisesOneAtom)
+{
+    Reader r(writeFile());
+    ASSERT_EQ(r.read(), "");
+    MP4Atom* tkhd = r.file.GetRootAtom()->FindAtom("moov.trak.tkhd");
+    uint8_t* buf = nullptr;
+    uint64_t size = 0;
+    noThrow([&] { r.file.WriteAtomToMemory(tkhd, &buf, &size); });
+    ASSERT_EQ(size, tkhd->GetSize() + 8);
+    EXPECT_EQ(hex(Bytes(buf + 4, buf + 8)), "74 6b 68 64");
+    free(buf);
+    EXPECT_FALSE(r.file.IsMemoryBufferEnabled());
+}
