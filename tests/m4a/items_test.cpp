@@ -128,7 +128,8 @@ TEST(ItemTest, ReadersSeeTheItemsAndArtwork)
     EXPECT_EQ(std::string(hdlr.body + 8, hdlr.body + 12), "mdir");
     EXPECT_EQ(std::string(hdlr.body + 12, hdlr.body + 16), "appl");
 
-    auto covers = items(file).equal_range("covr");
+    auto all = items(file);
+    auto covers = all.equal_range("covr");
     std::vector<uint32_t> coverTypes;
     for (auto it = covers.first; it != covers.second; ++it)
         coverTypes.push_back(it->second.type);
