@@ -2,6 +2,8 @@
 
 #include "core/StringUtils.h"
 
+#include <regex>
+
 using namespace m4atest;
 
 namespace {
@@ -12,11 +14,16 @@ struct Finished {
 };
 
 Finished writeAac(const std::string& path, uint64_t frames, int mode, double rate = 44100,
-                  AudioFormatID format = kAudioFormatMPEG4AAC)
+                  AudioFormatID format = kAudioFormatMPEG4AAC, bool tagged = false)
 {
     Finished out;
     auto sink = encodeAac(wide(path), frames, false, rate, format, &out.encode);
     sink->setGaplessMode(mode);
+    if (tagged) {
+        sink->setTag("title", "Tagged");
+        sink->setTag("Encoding Params", std::string(32, '\x01'));
+        sink->setChapters({{L"First", 1}, {L"Second", double(frames) / rate - 1}});
+    }
     sink->writeTags();
     sink->updateMaxBitrate(true);
     sink->close();
@@ -134,8 +141,15 @@ TEST(MP4SinkTest, ToolsReadAndDecodeGaplessly)
     for (int mode : {1, 2}) {
         SCOPED_TRACE(mode);
         std::string path = tempFile("tools" + std::to_string(mode) + ".m4a");
-        Finished f = writeAac(path, frames, mode);
-        EXPECT_EQ(runCommand("ffprobe -v warning " + shq(path) + " 2>&1"), "");
+        // Items and a chapter track must not disturb the readers either. (ffmpeg files the
+        // iTunSMPB priming under the last stream it found, which is the chapter track when
+        // there is one: the iTunSMPB-only case is checked without chapters.)
+        Finished f = writeAac(path, frames, mode, 44100, kAudioFormatMPEG4AAC, mode == 2);
+        std::string warnings = runCommand("ffprobe -v warning " + shq(path) + " 2>&1");
+        // The chapter text track is listed as a data stream that ffprobe does not decode.
+        if (mode == 2)
+            warnings = std::regex_replace(warnings, std::regex("Unsupported codec with id \\d+ for input stream 1\n"), "");
+        EXPECT_EQ(warnings, "");
         std::string probe = runCommand("ffprobe -v error -show_streams -of flat " + shq(path));
         EXPECT_NE(probe.find("codec_name=\"aac\""), std::string::npos) << probe;
         EXPECT_NE(probe.find("sample_rate=\"44100\""), std::string::npos);

@@ -142,6 +142,36 @@ TEST(ALACSinkTest, HighRatesAndPacketDurations)
     std::remove(path.c_str());
 }
 
+// The peak is the busiest one-second window ending at a packet; a file shorter than a second
+// gets its rate from the final call only. At 1000 Hz, packets of 100 frames are 0.1 s each.
+TEST(ALACSinkTest, PeakBitRateOverOneSecondWindows)
+{
+    std::string path = tempFile("peak.m4a");
+    {
+        ALACSink sink(wide(path), alacConfig(1000), false);
+        Bytes small(10, 1), large(110, 2);
+        for (int i = 0; i < 30; ++i) {
+            const Bytes& packet = i == 15 ? large : small;
+            sink.writeSamples(packet.data(), packet.size(), 100);
+        }
+        EXPECT_EQ(sink.m_max_bitrate, (9 * 10 + 110) * 8u);
+        sink.updateMaxBitrate(true);
+        EXPECT_EQ(sink.m_max_bitrate, (9 * 10 + 110) * 8u);
+        sink.close();
+    }
+    {
+        ALACSink sink(wide(path), alacConfig(1000), false);
+        Bytes small(10, 1);
+        for (int i = 0; i < 5; ++i)
+            sink.writeSamples(small.data(), small.size(), 100);
+        EXPECT_EQ(sink.m_max_bitrate, 0u);
+        sink.updateMaxBitrate(true);
+        EXPECT_EQ(sink.m_max_bitrate, 800u);
+        sink.close();
+    }
+    std::remove(path.c_str());
+}
+
 // Real packets of the toolbox's encoder: readers accept the file and ffmpeg decodes it bit for bit.
 TEST(ALACSinkTest, EncodedFileIsLosslessForTheTools)
 {
