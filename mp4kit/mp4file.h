@@ -37,8 +37,9 @@ public:
 
     const char* GetFilename();
     platform::io::File* GetRealFile() { return m_file; }
-    // Hands the file object another stream object (or none); the caller owns the one replaced.
-    // Writers that move a movie between files (the moov-first pass) switch streams this way.
+    // Replaces the stream without closing the old one: the caller owns both while it switches a
+    // movie between two streams (copying chunks from one file into another); the file object
+    // deletes whatever stream it holds when it is closed or destroyed.
     void SetRealFile(platform::io::File* file) { m_file = file; }
 
     // --- reading a whole file ---
