@@ -73,10 +73,11 @@ private:
 
 // The toolbox, kept loaded for the rest of the process: the encoder registration lives inside
 // it, and the late-bound toolbox calls find this same library on the search path.
+// Never released, so the library is not unloaded while static destructors run either.
 platform::ModuleHandle& toolboxModule()
 {
-    static platform::ModuleHandle module;
-    return module;
+    static auto* module = new platform::ModuleHandle;
+    return *module;
 }
 
 void registerHighEfficiencyEncoder(const platform::ModuleHandle& module)

@@ -71,6 +71,48 @@ uint32_t FirstComponentIndex(const char* path)
     return value;
 }
 
+// A lower bound of the bits one row of a table occupies in the file.
+uint64_t MinimumRowBits(MP4TableProperty& table)
+{
+    uint64_t bits = 0;
+    for (uint32_t i = 0; i < table.GetNumberOfProperties(); i++) {
+        MP4Property* p = table.GetProperty(i);
+        if (p->IsImplicit())
+            continue;
+        switch (p->GetType()) {
+        case Integer8Property:
+        case StringProperty: // at least a count byte or a terminator
+        case BasicTypeProperty:
+            bits += 8;
+            break;
+        case Integer16Property:
+        case Float32Property: // 8.8 at the least
+        case LanguageCodeProperty:
+            bits += 16;
+            break;
+        case Integer24Property:
+            bits += 24;
+            break;
+        case Integer32Property:
+        case Integer6432Property:
+            bits += 32;
+            break;
+        case Integer64Property:
+            if (auto* bitfield = dynamic_cast<MP4BitfieldProperty*>(p))
+                bits += bitfield->GetNumBits();
+            else
+                bits += 64;
+            break;
+        case Float64Property:
+            bits += 64;
+            break;
+        default: // bytes: their size is known only row by row
+            break;
+        }
+    }
+    return bits;
+}
+
 } // namespace
 
 MP4Atom::MP4Atom(MP4File& file, const char* type) : m_mp4File(file)
@@ -318,6 +360,16 @@ void MP4Atom::ReadProperties(uint32_t startIndex, uint32_t count)
 
     for (uint32_t i = startIndex; i < startIndex + count; i++) {
         MP4Property* p = m_pProperties[i];
+        if (p->GetType() == TableProperty && !p->IsImplicit()) {
+            // The row count comes from the file: refuse one that cannot fit in what is left of
+            // this atom before any row is allocated or read.
+            uint64_t pos = m_mp4File.GetPosition();
+            uint64_t left = m_end > pos ? m_end - pos : 0;
+            uint64_t rowBits = MinimumRowBits(*static_cast<MP4TableProperty*>(p));
+            if (rowBits > 0 && uint64_t(p->GetCount()) * rowBits > left * 8)
+                throw new Exception(std::string("atom '") + m_type + "' is too small; overrun at property: " +
+                                    (p->GetName() ? p->GetName() : ""));
+        }
         p->Read(m_mp4File);
 
         uint64_t pos = m_mp4File.GetPosition();

@@ -459,10 +459,23 @@ TEST(AtomSampleTables, CountsBeyondTheAtomAreRefusedWithoutAllocating)
     put32(stco, 0xFFFFFFFF);
     Bytes chpl = {0};
     put32(chpl, 0x3FFFFFFF);
-    for (const Bytes& data : {fullbox("stsz", 0, 0, stsz), fullbox("stco", 0, 0, stco), fullbox("co64", 0, 0, stco),
-                              fullbox("stts", 0, 0, stco), fullbox("chpl", 1, 0, chpl)}) {
-        std::string error = readError(data);
-        EXPECT_FALSE(error.empty()) << hex(data);
+    // Followed by plenty of other data, so that the file alone could hold the rows.
+    Bytes filler = box("free", Bytes(100000));
+    struct Case {
+        Bytes atom;
+        const char* error;
+    };
+    const Case cases[] = {
+        {fullbox("stsz", 0, 0, stsz), "atom 'stsz' is too small; overrun at property: entries"},
+        {fullbox("stco", 0, 0, stco), "atom 'stco' is too small; overrun at property: entries"},
+        {fullbox("co64", 0, 0, stco), "atom 'co64' is too small; overrun at property: entries"},
+        {fullbox("stts", 0, 0, stco), "atom 'stts' is too small; overrun at property: entries"},
+        {fullbox("chpl", 1, 0, chpl), "atom 'chpl' is too small; overrun at property: chapters"},
+        {fullbox("stsc", 0, 0, Bytes{0, 0, 3, 0} + Bytes(12 * 0x2FF)), "atom 'stsc' is too small; overrun at property: entries"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readError(c.atom), c.error);
+        EXPECT_EQ(readError(c.atom + filler), c.error);
     }
 }
 
@@ -557,6 +570,19 @@ TEST(AtomItems, DataMeanAndNameTakeTheRestOfTheirPayload)
 
     EXPECT_NE(readError(box("ilst", box("\xA9nam", box("data", Bytes(7))))).find("too small"), std::string::npos);
     EXPECT_NE(readError(box("ilst", box("----", box("mean", Bytes(3))))).find("too small"), std::string::npos);
+}
+
+TEST(AtomItems, WholePayloadFieldsRoundTrip)
+{
+    Bytes smi = box("SMI ", text("SEQH") + Bytes{0, 0, 0, 3, 1, 2, 3});
+    Bytes udta = box("udta", box("\xA9" "cpy", Bytes{0, 3, 0, 0} + text("(c)")) + box("LOOP", Bytes{0, 0, 0, 1}));
+    Rewritable r(box("zzzz", Bytes{}) + smi + udta);
+    MP4Atom* pSmi = r.find("SMI ");
+    ASSERT_NE(dynamic_cast<MP4SmiAtom*>(pSmi), nullptr);
+    EXPECT_EQ(static_cast<MP4BytesProperty*>(prop(pSmi, "metadata"))->GetValueSize(), 11u);
+    EXPECT_EQ(hex(r.rewrite("SMI ")), hex(smi));
+    EXPECT_NE(dynamic_cast<MP4UdtaElementAtom*>(r.find("udta.LOOP")), nullptr);
+    EXPECT_EQ(hex(r.rewrite("udta")), hex(udta));
 }
 
 TEST(AtomItems, UserDataChildrenDependOnWhereTheUdtaIs)

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -22,16 +23,30 @@ bool haveTool(const char* name)
     return std::system(cmd.c_str()) == 0;
 }
 
-std::string workDir()
-{
-    static std::string dir = [] {
+// A directory of this process's own for the fixtures, removed when the process ends.
+struct WorkDir {
+    std::string path;
+    WorkDir()
+    {
         std::string tmpl = testing::TempDir() + "atom_files_XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
-        const char* made = mkdtemp(buf.data());
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
+        if (const char* made = mkdtemp(buf.data()))
+            path = made;
+    }
+    ~WorkDir()
+    {
+        if (!path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+};
+
+std::string workDir()
+{
+    static WorkDir dir;
+    return dir.path;
 }
 
 bool run(const std::string& cmd)
@@ -72,6 +87,8 @@ const char* kSine = "-f lavfi -i sine=frequency=440:duration=2";
 std::string fixture(const std::string& name)
 {
     std::string dir = workDir();
+    if (dir.empty())
+        return "";
     std::string path = dir + "/" + name;
     if (slurp(path).size() > 0)
         return path;

@@ -255,3 +255,73 @@ TEST(FileObject, WriteAtomToMemorySerialisesOneAtom)
     free(buf);
     EXPECT_FALSE(r.file.IsMemoryBufferEnabled());
 }
+
+namespace {
+
+// A file laid out by hand as ftyp, free (payload freeSize), mdat, moov; closed and returned.
+Bytes writeWithFreeAhead(uint64_t freeSize)
+{
+    MemoryStream out;
+    Writer w(MemoryStream::callbacks(), &out, 1000, false);
+    EXPECT_EQ(thrownMessage([&] {
+                  MP4Atom* ftyp = w.root->FindAtom("ftyp");
+                  MP4Atom* free = w.file.InsertChildAtom(w.root, "free", 1);
+                  free->SetSize(freeSize);
+                  ftyp->Write();
+                  free->Write();
+                  w.root->GetChildAtom(w.root->GetLastMdatIndex())->BeginWrite();
+                  uint32_t id = w.addAacTrack(44100, kAsc);
+                  for (int i = 0; i < 3; i++)
+                      w.write(id, Bytes(20, uint8_t(i)));
+                  w.file.Close(1);
+              }),
+              "");
+    return out.data;
+}
+
+// Top-level atoms as "type:payload" in file order.
+std::string layout(const Bytes& data)
+{
+    std::string s;
+    for (size_t pos = 0; pos + 8 <= data.size();) {
+        uint32_t size = uint32_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 |
+                        data[pos + 3];
+        if (size < 8)
+            break;
+        s += (s.empty() ? "" : " ") + std::string(data.begin() + long(pos + 4), data.begin() + long(pos + 8)) + ":" +
+             std::to_string(size - 8);
+        pos += size;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(FileObject, CloseMovesTheMovieIntoAFreeAtomAheadWhenItFits)
+{
+    Bytes plain = writeWithFreeAhead(0);
+    std::string before = layout(plain);
+    size_t at = before.find("moov:");
+    ASSERT_NE(at, std::string::npos) << before;
+    uint64_t moov = std::stoull(before.substr(at + 5));
+    // The empty free in front of mdat is its reserve for a 64-bit header.
+    EXPECT_EQ(before, "ftyp:16 free:0 free:0 mdat:60 moov:" + std::to_string(moov));
+
+    struct Case {
+        uint64_t freeSize;
+        std::string expected;
+    };
+    const std::string m = "moov:" + std::to_string(moov);
+    const Case cases[] = {
+        {moov, "ftyp:16 " + m + " free:0 mdat:60"},
+        {moov + 100, "ftyp:16 " + m + " free:92 free:0 mdat:60"},
+        {moov + 7, "ftyp:16 free:" + std::to_string(moov + 7) + " free:0 mdat:60 " + m},
+    };
+    for (const Case& c : cases) {
+        Bytes data = writeWithFreeAhead(c.freeSize);
+        EXPECT_EQ(layout(data), c.expected);
+        Reader r(data);
+        ASSERT_EQ(r.read(), "");
+        EXPECT_EQ(r.sample(1, 3), Bytes(20, 2));
+    }
+}

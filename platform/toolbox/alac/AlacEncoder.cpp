@@ -12,29 +12,11 @@ namespace {
 
 constexpr unsigned kMixBits = 2;
 constexpr unsigned kPbFactor = 4;
-constexpr unsigned kMaxPredictorOrder = 6;
+constexpr unsigned kMaxPredictorOrder = 4;
 
 // Low bytes at 24 and 32 bits are passed through verbatim, which keeps the predictor's sums
 // inside 32 bits.
 unsigned bytesShiftedFor(unsigned depth) { return depth == 32 ? 2 : depth == 24 ? 1 : 0; }
-
-// Sum of magnitudes of second differences: a cheap stand-in for how well a channel predicts.
-uint64_t secondDifferenceCost(const int32_t* x, uint32_t n)
-{
-    uint64_t s = 0;
-    uint32_t i = 2;
-    while (i < n) {
-        // Blocks short enough that 32-bit partial sums of 23-bit terms cannot overflow.
-        const uint32_t end = std::min(n, i + 256);
-        uint32_t block = 0;
-        for (; i < end; ++i) {
-            const int32_t d = x[i] - 2 * x[i - 1] + x[i - 2];
-            block += uint32_t(d < 0 ? -d : d);
-        }
-        s += block;
-    }
-    return s;
-}
 
 void writeElementHeader(BitWriter& out, ElementType type, unsigned instance, uint32_t frames,
                         unsigned bytesShifted, bool verbatim)
@@ -87,29 +69,46 @@ size_t Encoder::encodePacket(const int32_t* input, uint32_t frames, uint8_t* out
     return writer.byteCount();
 }
 
+namespace {
+
+// Sum of magnitudes of second differences of value(i): a cheap stand-in for how well a channel
+// predicts. value is a pure function of the index, so the loop vectorises.
+template <class Value>
+uint64_t secondDifferenceCost(uint32_t n, Value value)
+{
+    uint64_t total = 0;
+    uint32_t i = 2;
+    while (i < n) {
+        // Blocks short enough that 32-bit partial sums of 23-bit terms cannot overflow.
+        const uint32_t end = std::min(n, i + 256);
+        uint32_t block = 0;
+        for (; i < end; ++i) {
+            const int32_t d = value(i) - 2 * value(i - 1) + value(i - 2);
+            block += uint32_t(d < 0 ? -d : d);
+        }
+        total += block;
+    }
+    return total;
+}
+
+} // namespace
+
 void Encoder::chooseStereoMix(const int32_t* l, const int32_t* r, uint32_t frames, int* mixRes)
 {
-    // Cost of each candidate pair by the magnitude of second differences: (L, R) unmixed, or
-    // (R + k/4 (L - R), L - R) for k = 1..4.
-    int32_t* side = m_residuals.data();
-    int32_t* mid = m_residuals.data() + kFramesPerPacket;
-    for (uint32_t i = 0; i < frames; ++i)
-        side[i] = l[i] - r[i];
-    const uint64_t costL = secondDifferenceCost(l, frames);
-    const uint64_t costS = secondDifferenceCost(side, frames);
-    uint64_t best = costL + secondDifferenceCost(r, frames);
+    // Cost of each candidate pair: (L, R) unmixed, or (R + k/4 (L - R), L - R) for k = 1..4
+    // (k = 4 gives L itself).
+    const uint64_t costL = secondDifferenceCost(frames, [l](uint32_t i) { return l[i]; });
+    const uint64_t costR = secondDifferenceCost(frames, [r](uint32_t i) { return r[i]; });
+    const uint64_t costS = secondDifferenceCost(frames, [l, r](uint32_t i) { return l[i] - r[i]; });
+    uint64_t costU[5] = {0, 0, 0, 0, costL};
+    costU[1] = secondDifferenceCost(frames, [l, r](uint32_t i) { return r[i] + ((l[i] - r[i]) >> kMixBits); });
+    costU[2] = secondDifferenceCost(frames, [l, r](uint32_t i) { return r[i] + (((l[i] - r[i]) * 2) >> kMixBits); });
+    costU[3] = secondDifferenceCost(frames, [l, r](uint32_t i) { return r[i] + (((l[i] - r[i]) * 3) >> kMixBits); });
+    uint64_t best = costL + costR;
     *mixRes = 0;
     for (int k = 1; k <= 4; ++k) {
-        uint64_t costU;
-        if (k == 4) {
-            costU = costL;
-        } else {
-            for (uint32_t i = 0; i < frames; ++i)
-                mid[i] = r[i] + ((side[i] * k) >> kMixBits);
-            costU = secondDifferenceCost(mid, frames);
-        }
-        if (costU + costS < best) {
-            best = costU + costS;
+        if (costU[k] + costS < best) {
+            best = costU[k] + costS;
             *mixRes = k;
         }
     }

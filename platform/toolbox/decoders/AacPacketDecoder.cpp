@@ -1,14 +1,15 @@
 #include "platform/toolbox/decoders/AacPacketDecoder.h"
 
 #include <fdk-aac/aacdecoder_lib.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <numeric>
 
 namespace toolbox::decoders {
 
-AacPacketDecoder::AacPacketDecoder(unsigned channels, unsigned frameLength)
-    : m_channels(channels), m_frameLength(frameLength)
+AacPacketDecoder::AacPacketDecoder(unsigned channels, unsigned frameLength, unsigned outputRate)
+    : m_channels(channels), m_frameLength(frameLength), m_outputRate(outputRate)
 {
     m_pcm.resize(size_t(8) * 2048 * 2);
     open();
@@ -18,6 +19,8 @@ AacPacketDecoder::~AacPacketDecoder()
 {
     if (m_handle)
         aacDecoder_Close(m_handle);
+    if (m_halver)
+        soxr_delete(m_halver);
 }
 
 void AacPacketDecoder::open()
@@ -33,6 +36,12 @@ void AacPacketDecoder::open()
     aacDecoder_SetParam(m_handle, AAC_PCM_MAX_OUTPUT_CHANNELS, int(m_channels));
     aacDecoder_SetParam(m_handle, AAC_PCM_OUTPUT_CHANNEL_MAPPING, 0);
     m_configured = false;
+    if (m_halver)
+        soxr_delete(m_halver);
+    m_halver = nullptr;
+    m_halving = false;
+    m_wide.clear();
+    m_wideFrames = m_halvedFrames = 0;
     m_decodedFrames = 0;
     m_delayKnown = false;
     m_delay = 0;
@@ -97,11 +106,14 @@ void AacPacketDecoder::decode(const uint8_t* data, uint32_t size, std::vector<fl
     }
     if (!ok) {
         // An undecodable packet is replaced by silence of its length so later packets stay in time.
-        m_decodedFrames += m_frameLength;
-        uint32_t frames = m_frameLength;
+        const uint32_t frames = m_halving ? 2 * m_frameLength : m_frameLength;
+        m_decodedFrames += frames;
         const uint32_t drop = std::min(m_skip, frames);
         m_skip -= drop;
-        out.resize(out.size() + size_t(frames - drop) * m_channels, 0.0f);
+        if (m_halving)
+            appendWideSilence(frames - drop, out);
+        else
+            out.resize(out.size() + size_t(frames - drop) * m_channels, 0.0f);
         return;
     }
     const unsigned frames = unsigned(info->frameSize);
@@ -110,6 +122,7 @@ void AacPacketDecoder::decode(const uint8_t* data, uint32_t size, std::vector<fl
         m_delay = info->outputDelay;
         m_skip = m_delay;
         m_delayKnown = true;
+        m_halving = m_outputRate != 0 && unsigned(info->sampleRate) == 2 * m_outputRate;
     }
     if (m_order.size() != m_channels) {
         // Element order (front centre first, then front pairs, sides, backs, LFE last), whatever
@@ -126,28 +139,122 @@ void AacPacketDecoder::decode(const uint8_t* data, uint32_t size, std::vector<fl
         }
         m_order.resize(m_channels, 0);
     }
-    m_frameLength = frames;
+    if (!m_halving)
+        m_frameLength = frames;
     m_decodedFrames += frames;
     const uint32_t drop = std::min<uint32_t>(m_skip, frames);
     m_skip -= drop;
-    appendFrames(m_pcm.data() + size_t(drop) * channels, frames - drop, channels, out);
+    if (m_halving)
+        appendWide(m_pcm.data() + size_t(drop) * channels, frames - drop, channels, out);
+    else
+        appendFrames(m_pcm.data() + size_t(drop) * channels, frames - drop, channels, out);
+}
+
+void AacPacketDecoder::appendWide(const int16_t* pcm, unsigned frames, unsigned channels, std::vector<float>& out)
+{
+    appendFrames(pcm, frames, channels, m_wide);
+    halve(out);
+}
+
+void AacPacketDecoder::appendWideSilence(unsigned frames, std::vector<float>& out)
+{
+    m_wide.resize(m_wide.size() + size_t(frames) * m_channels, 0.0f);
+    halve(out);
+}
+
+void AacPacketDecoder::halve(std::vector<float>& out)
+{
+    if (!m_halver) {
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_error_t err = nullptr;
+        m_halver = soxr_create(2.0 * m_outputRate, m_outputRate, m_channels, &err, &io, &q, nullptr);
+        if (err) {
+            soxr_delete(m_halver);
+            m_halver = nullptr;
+        }
+    }
+    const size_t frames = m_wide.size() / m_channels;
+    m_wideFrames += frames;
+    if (!m_halver) {
+        // Without a resampler, every other frame (aliasing, but in time).
+        for (size_t f = 0; f < frames; f += 2)
+            out.insert(out.end(), m_wide.begin() + long(f * m_channels), m_wide.begin() + long((f + 1) * m_channels));
+        m_halvedFrames += (frames + 1) / 2;
+        m_wide.clear();
+        return;
+    }
+    // The resampler takes what fits its output; feed it until all input is used.
+    size_t used = 0;
+    while (used < frames) {
+        const size_t base = out.size();
+        const size_t room = (frames - used) / 2 + 256;
+        out.resize(base + room * m_channels);
+        size_t took = 0, produced = 0;
+        soxr_process(m_halver, m_wide.data() + used * m_channels, frames - used, &took, out.data() + base, room, &produced);
+        out.resize(base + produced * m_channels);
+        m_halvedFrames += produced;
+        used += took;
+        if (took == 0 && produced == 0)
+            break;
+    }
+    m_wide.clear();
+}
+
+void AacPacketDecoder::finishHalving(std::vector<float>& out)
+{
+    // Drain the resampler, then make the length exactly half of what went in.
+    const uint64_t target = m_wideFrames / 2;
+    if (m_halver) {
+        for (int guard = 0; guard < 64 && m_halvedFrames < target; ++guard) {
+            const size_t base = out.size();
+            const size_t room = 4096;
+            out.resize(base + room * m_channels);
+            size_t produced = 0;
+            soxr_process(m_halver, nullptr, 0, nullptr, out.data() + base, room, &produced);
+            out.resize(base + produced * m_channels);
+            m_halvedFrames += produced;
+            if (produced == 0)
+                break;
+        }
+    }
+    if (m_halvedFrames < target)
+        out.resize(out.size() + size_t(target - m_halvedFrames) * m_channels, 0.0f);
+    else if (m_halvedFrames > target)
+        out.resize(out.size() - size_t(m_halvedFrames - target) * m_channels);
+    m_halvedFrames = target;
 }
 
 void AacPacketDecoder::flush(std::vector<float>& out)
 {
     uint32_t owed = m_delay - m_skip;  // frames dropped at the start that the tail still holds
     m_delay = m_skip = 0;
+    struct FinishHalving {
+        AacPacketDecoder& d;
+        std::vector<float>& out;
+        ~FinishHalving()
+        {
+            if (d.m_halving)
+                d.finishHalving(out);
+        }
+    } finish{*this, out};
     if (!m_handle || !m_configured || owed == 0)
         return;
     while (owed > 0) {
         const AAC_DECODER_ERROR err = aacDecoder_DecodeFrame(m_handle, m_pcm.data(), INT(m_pcm.size()), AACDEC_FLUSH);
         CStreamInfo* info = aacDecoder_GetStreamInfo(m_handle);
         if (err != AAC_DEC_OK || !info || info->frameSize <= 0 || info->numChannels <= 0) {
-            out.resize(out.size() + size_t(owed) * m_channels, 0.0f);
+            if (m_halving)
+                appendWideSilence(owed, out);
+            else
+                out.resize(out.size() + size_t(owed) * m_channels, 0.0f);
             return;
         }
         const unsigned n = std::min<unsigned>(owed, unsigned(info->frameSize));
-        appendFrames(m_pcm.data(), n, unsigned(info->numChannels), out);
+        if (m_halving)
+            appendWide(m_pcm.data(), n, unsigned(info->numChannels), out);
+        else
+            appendFrames(m_pcm.data(), n, unsigned(info->numChannels), out);
         owed -= n;
     }
 }

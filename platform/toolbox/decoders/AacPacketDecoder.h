@@ -7,13 +7,17 @@
 #include <vector>
 
 struct AAC_DECODER_INSTANCE;
+struct soxr;
 
 namespace toolbox::decoders {
 
 class AacPacketDecoder {
 public:
-    // channels: the output channel count (2 for a parametric-stereo stream).
-    AacPacketDecoder(unsigned channels, unsigned frameLength);
+    // channels: the output channel count (2 for a parametric-stereo stream). outputRate: the rate
+    // the stream was declared with. A stream declared at its core rate that turns out to carry
+    // SBR (signalled only inside the stream) is brought back to that rate, so that it still
+    // decodes to frameLength frames a packet at the declared rate.
+    AacPacketDecoder(unsigned channels, unsigned frameLength, unsigned outputRate);
     ~AacPacketDecoder();
     AacPacketDecoder(const AacPacketDecoder&) = delete;
     AacPacketDecoder& operator=(const AacPacketDecoder&) = delete;
@@ -35,6 +39,11 @@ public:
 private:
     void open();
     void appendFrames(const int16_t* pcm, unsigned frames, unsigned channels, std::vector<float>& out);
+    // Output of the library at twice the declared rate goes through the halving resampler.
+    void appendWide(const int16_t* pcm, unsigned frames, unsigned channels, std::vector<float>& out);
+    void appendWideSilence(unsigned frames, std::vector<float>& out);
+    void halve(std::vector<float>& out);
+    void finishHalving(std::vector<float>& out);
 
     AAC_DECODER_INSTANCE* m_handle = nullptr;
     unsigned m_channels;
@@ -46,6 +55,12 @@ private:
     bool m_delayKnown = false;
     uint32_t m_delay = 0;
     std::vector<int16_t> m_pcm;
+    unsigned m_outputRate;
+    bool m_halving = false;       // the library decodes at twice the declared rate
+    soxr* m_halver = nullptr;
+    std::vector<float> m_wide;    // library output waiting to be halved
+    uint64_t m_wideFrames = 0;    // frames fed to the halver
+    uint64_t m_halvedFrames = 0;  // frames it gave back
     std::vector<unsigned> m_order;  // output channel c comes from library channel m_order[c]
 };
 

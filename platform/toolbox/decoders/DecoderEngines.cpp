@@ -55,7 +55,7 @@ public:
         if (isAac(in.mFormatID)) {
             const unsigned frameLength = in.mFramesPerPacket ? in.mFramesPerPacket
                                          : in.mFormatID == kAudioFormatMPEG4AAC ? 1024 : 2048;
-            m_aac = std::make_unique<decoders::AacPacketDecoder>(in.mChannelsPerFrame, frameLength);
+            m_aac = std::make_unique<decoders::AacPacketDecoder>(in.mChannelsPerFrame, frameLength, unsigned(in.mSampleRate));
         } else {
             m_mpeg = std::make_unique<decoders::MpegPacketDecoder>(in.mChannelsPerFrame, long(in.mSampleRate), in.mFramesPerPacket);
         }

@@ -105,29 +105,30 @@ public:
             UInt32 limit = room - done;
             if (m_ended)
                 limit = UInt32(std::min<uint64_t>(limit, m_targetFrames - m_outFrames));
-            const float* in = nullptr;
-            size_t inFrames = 0;
-            if (!m_ended) {
+            if (!m_ended && m_inUsed == m_inAvail) {
                 UInt32 got = 0;
                 if (OSStatus status = input.readPcm(m_inBuffer.data(), kChunk, &got)) {
                     *ioFrames = done;
                     buffer.mDataByteSize = done * 4 * m_channels;
                     return status;
                 }
+                m_inUsed = 0;
+                m_inAvail = got;
                 if (got == 0) {
                     m_ended = true;
                     m_targetFrames = uint64_t(std::llround(double(m_inFrames) * m_out.mSampleRate / m_inRate));
                     continue;
                 }
                 m_inFrames += got;
-                in = m_inBuffer.data();
-                inFrames = got;
             }
-            // Input that does not fit the caller's buffer stays inside the resampler (it takes
-            // all input given and holds its output until asked).
-            size_t produced = 0;
-            if (soxr_process(m_soxr, in, inFrames, nullptr, dst + size_t(done) * m_channels, limit, &produced))
+            // The resampler holds back output it has no room for; input it did not take is
+            // offered again on the next round. A null input drains it at the end.
+            const float* in = m_ended ? nullptr : m_inBuffer.data() + size_t(m_inUsed) * m_channels;
+            size_t took = 0, produced = 0;
+            if (soxr_process(m_soxr, in, m_ended ? 0 : m_inAvail - m_inUsed, &took, dst + size_t(done) * m_channels, limit,
+                             &produced))
                 return kAudioConverterErr_UnspecifiedError;
+            m_inUsed += UInt32(took);
             if (m_ended && produced == 0) {
                 // The filter is drained: pad the last frames that rounding asks for.
                 const UInt32 pad = limit;
@@ -148,6 +149,7 @@ public:
             soxr_clear(m_soxr);
         m_ended = false;
         m_inFrames = m_outFrames = m_targetFrames = 0;
+        m_inUsed = m_inAvail = 0;
     }
 
 private:
@@ -185,6 +187,8 @@ private:
     UInt32 m_complexity = kAudioConverterSampleRateConverterComplexity_Mastering;
     soxr_t m_soxr = nullptr;
     std::vector<float> m_inBuffer;
+    UInt32 m_inUsed = 0;   // frames of m_inBuffer the resampler has taken
+    UInt32 m_inAvail = 0;  // frames in m_inBuffer
     bool m_ended = false;
     uint64_t m_inFrames = 0;
     uint64_t m_outFrames = 0;

@@ -159,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(DepthsChannelsLengths, AlacAgainstFfmpeg,
                                            Case{16, 6, 4097}, Case{16, 8, 15000}, Case{20, 1, 4096},
                                            Case{20, 2, 15000}, Case{20, 8, 4097}, Case{24, 2, 15000},
                                            Case{24, 6, 4097}, Case{24, 1, 1}, Case{32, 2, 15000},
-                                           Case{32, 1, 4097}, Case{32, 8, 4096}),
+                                           Case{32, 1, 4097}, Case{32, 8, 4096}, Case{16, 3, 5000},
+                                           Case{24, 4, 5000}, Case{20, 5, 5000}, Case{16, 7, 5000},
+                                           Case{32, 7, 4100}),
                          [](const auto& info) {
                              return std::to_string(info.param.depth) + "bit_" + std::to_string(info.param.channels) +
                                     "ch_" + std::to_string(info.param.frames);
@@ -195,10 +197,63 @@ TEST_P(FfmpegPackets, DecodeBitExactlyWithOurDecoder)
 }
 
 INSTANTIATE_TEST_SUITE_P(DepthsChannels, FfmpegPackets,
-                         ::testing::Values(Case{16, 1, 10000}, Case{16, 2, 20000}, Case{16, 6, 9000},
-                                           Case{16, 8, 9000}, Case{24, 2, 20000}, Case{24, 6, 9000}),
+                         ::testing::Values(Case{16, 1, 10000}, Case{16, 2, 20000}, Case{16, 3, 9000},
+                                           Case{16, 4, 9000}, Case{24, 5, 9000}, Case{16, 6, 9000},
+                                           Case{24, 7, 9000}, Case{16, 8, 9000}, Case{24, 2, 20000},
+                                           Case{24, 6, 9000}),
                          [](const auto& info) {
                              return std::to_string(info.param.depth) + "bit_" + std::to_string(info.param.channels) + "ch";
                          });
+
+} // namespace
+
+namespace {
+
+// Damaged packets: truncated at every length class and with flipped bits, the decoder either
+// rejects the packet or decodes something; it never reads or writes out of bounds (the
+// sanitizer build checks) and never reports more frames than a packet holds.
+TEST(AlacDamage, TruncatedAndBitFlippedPacketsAreRejectedOrDecodedSafely)
+{
+    struct Config {
+        unsigned depth, channels;
+    } configs[] = {{16, 2}, {24, 1}, {20, 6}, {32, 2}};
+    uint32_t lcg = 99;
+    for (const auto& cfg : configs) {
+        const std::vector<int32_t> pcm = testSignal(cfg.channels, cfg.depth, 3 * 4096 + 11, 3);
+        alac::Encoder enc(cfg.channels, cfg.depth, 48000);
+        const auto packets = encodeAll(enc, pcm, cfg.channels);
+        alac::Decoder dec;
+        ASSERT_TRUE(dec.configure(enc.config()));
+        std::vector<int32_t> out(size_t(alac::kFramesPerPacket) * cfg.channels);
+        size_t rejected = 0;
+        for (const auto& packet : packets) {
+            for (size_t cut : {size_t(0), size_t(1), size_t(3), packet.size() / 2, packet.size() - 1}) {
+                std::vector<uint8_t> p(packet.begin(), packet.begin() + long(cut));
+                uint32_t frames = 0;
+                if (!dec.decodePacket(p.data(), p.size(), out.data(), &frames))
+                    ++rejected;
+                else
+                    EXPECT_LE(frames, alac::kFramesPerPacket);
+            }
+            for (int trial = 0; trial < 40; ++trial) {
+                std::vector<uint8_t> p = packet;
+                for (int k = 0; k < 1 + trial % 4; ++k) {
+                    lcg = lcg * 1664525u + 1013904223u;
+                    p[(lcg >> 8) % p.size()] ^= uint8_t(1u << (lcg >> 29));
+                }
+                uint32_t frames = 0;
+                if (dec.decodePacket(p.data(), p.size(), out.data(), &frames))
+                    EXPECT_LE(frames, alac::kFramesPerPacket);
+                else
+                    ++rejected;
+            }
+        }
+        EXPECT_GT(rejected, packets.size());  // truncation to 0..3 bytes at least is always caught
+        // The decoder recovers at once: an intact packet after damage decodes exactly.
+        uint32_t frames = 0;
+        ASSERT_TRUE(dec.decodePacket(packets[0].data(), packets[0].size(), out.data(), &frames));
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + long(frames * cfg.channels), pcm.begin()));
+    }
+}
 
 } // namespace
