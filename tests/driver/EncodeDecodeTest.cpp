@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -318,6 +319,70 @@ TEST(Batch, StartEndAndDelayTrimOrPadTheInput)
         EXPECT_NE(r.code, 0);
         EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Batch, ConcatJoinsTheInputsIntoOneOutput)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "a.wav", "-r 44100 -c 2 -b 16", "synth 0.25 sine 440");
+    makeInput(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 660");
+    Result r = runLorv(dir, "-D --concat -o joined.wav a.wav b.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string joined = rawPcm(dir, "joined.wav", "s16le");
+    EXPECT_TRUE(joined == rawPcm(dir, "a.wav", "s16le") + rawPcm(dir, "b.wav", "s16le"));
+    EXPECT_NE(r.err.find("\njoined.wav\n"), std::string::npos) << r.err;
+}
+
+TEST(Batch, InterruptFinishesTheCurrentOutputAndSkipsTheRest)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
+    // A pipe delivers some audio, then stalls until the interrupt has arrived.
+    Result r = runShell(dir, "mkfifo feed.pcm && { { head -c 400000 /dev/zero; sleep 2; } > feed.pcm & } && " + lorv() +
+                                 " -D --raw feed.pcm b.wav & pid=$!; sleep 1; kill -INT $pid; wait $pid");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(rawPcm(dir, "feed.wav", "s16le").size(), 400000u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "b_.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.wav.wav"));
+    EXPECT_EQ(r.err.find("\nb"), std::string::npos) << r.err;
+}
+
+TEST(Decode, CafOutputCarriesTheTags)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 48000 -c 2 -b 24", "synth 0.2 sine 440");
+    std::ofstream(dir.path() / "comment.txt") << "from a file";
+    Result r = runLorv(dir, "-D --caf --title 'Song Title' --tag-from-file cmt:comment.txt in.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Result probe = runShell(dir, "ffprobe -v error -show_entries format_tags -of default=nw=1 in.caf");
+    EXPECT_NE(probe.out.find("title=Song Title"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("comments=from a file"), std::string::npos) << probe.out;
+    EXPECT_TRUE(rawPcm(dir, "in.caf", "s24le") == rawPcm(dir, "in.wav", "s24le"));
+
+    // A tag file that cannot be read is a warning only.
+    Result missing = runLorv(dir, "-D --caf --tag-from-file cmt:none.txt in.wav -o other.caf");
+    EXPECT_EQ(missing.code, 0) << missing.err;
+    EXPECT_NE(missing.err.find("WARNING: "), std::string::npos) << missing.err;
+}
+
+TEST(Encode, StatFileHasOneLinePerPacket)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
+    Result r = runLorv(dir, "--adts --stat in.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string stat = readFile(dir.path() / "in.stat.txt");
+    size_t lines = std::count(stat.begin(), stat.end(), '\n');
+    Result packets = runShell(dir, "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 in.aac");
+    EXPECT_EQ(std::to_string(lines) + "\n", packets.out);
 }
 
 } // namespace
