@@ -303,8 +303,12 @@ void MP4Track::WriteSample(const uint8_t* pBytes, uint32_t numBytes, uint64_t du
         uint64_t numStts = m_pSttsCountProperty->GetValue();
         if (numStts == 1)
             duration = m_pSttsSampleDeltaProperty->GetValue(0);
-        else if (numStts == 0)
+        else if (numStts == 0 || m_fixedSampleDuration != 0)
             duration = m_fixedSampleDuration;
+        else
+            // Once the deltas differ there is no single one to repeat; the latest stands in
+            // rather than a delta of all ones that would wrap the media duration.
+            duration = m_pSttsSampleDeltaProperty->GetValue(uint32_t(numStts - 1));
     }
     log.verbose3f("\"%s\": duration %" PRIu64, m_mp4File.GetFilename(), duration);
 
@@ -502,7 +506,11 @@ void MP4Track::FinishWrite(uint32_t /*options*/)
         uint64_t mediaTimeScale = m_pMediaTimeScaleProperty->GetValue();
         if (mediaTimeScale == 0)
             throw new Exception("Invalid time scale");
-        uint64_t trackDuration = m_pMediaDurationProperty->GetValue() * m_mp4File.GetTimeScale() / mediaTimeScale;
+        // Computed in 128 bits: the product of a long media duration and the movie's time scale
+        // can exceed 64 bits even when the result does not.
+        unsigned __int128 product = (unsigned __int128)m_pMediaDurationProperty->GetValue() * m_mp4File.GetTimeScale();
+        unsigned __int128 scaled = product / mediaTimeScale;
+        uint64_t trackDuration = scaled > UINT64_MAX ? UINT64_MAX : uint64_t(scaled);
         m_pTrackDurationProperty->SetValue(trackDuration);
     }
 
