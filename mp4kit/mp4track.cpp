@@ -132,7 +132,10 @@ MP4Track::MP4Track(MP4File& file, MP4Atom& trakAtom) : m_mp4File(file), m_trakAt
         if ((id == ATOMID("twos") || id == ATOMID("sowt")) && pEntry->GetNumberOfProperties() > 5) {
             MP4Property* pChannels = pEntry->GetProperty(4);
             MP4Property* pSampleSize = pEntry->GetProperty(5);
-            if (pChannels->GetType() <= Integer6432Property && pSampleSize->GetType() <= Integer6432Property) {
+            // Only the version 0 and 1 layouts have these two there.
+            bool named = pChannels->GetName() && strcmp(pChannels->GetName(), "channels") == 0 &&
+                         pSampleSize->GetName() && strcmp(pSampleSize->GetName(), "sampleSize") == 0;
+            if (named && pChannels->GetType() <= Integer6432Property && pSampleSize->GetType() <= Integer6432Property) {
                 uint64_t bytes = static_cast<MP4IntegerProperty*>(pSampleSize)->GetValue() / 8 *
                                  static_cast<MP4IntegerProperty*>(pChannels)->GetValue();
                 // A frame of no bytes would divide by zero; such an entry keeps byte units.
