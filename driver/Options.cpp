@@ -8,6 +8,7 @@
 #include "driver/NumberConversions.h"
 #include "driver/OptionScanner.h"
 #include "driver/Tokenizer.h"
+#include "driver/TrimWindow.h"
 #include "core/StringUtils.h"
 #include "core/Win32.h"
 
@@ -197,7 +198,8 @@ bool Parser::setMode(int letter, const wchar_t* arg)
 {
     if ((o_.output_format && o_.output_format != kAAC && o_.output_format != kHEAAC) || o_.control_mode != -1)
         return fail(L"Encoding mode options are exclusive.\n");
-    o_.control_mode = int32_t(std::wcschr(L"cavV", letter) - L"cavV");
+    static const wchar_t kModeLetters[] = L"cavV";  // the toolbox's bitrate-control modes, in order
+    o_.control_mode = int32_t(std::wcschr(kModeLetters, letter) - kModeLetters);
     auto bitrate = scanDouble(arg);
     if (!bitrate)
         return fail(L"AAC Bitrate/Quality must be an integer.\n");
@@ -582,6 +584,11 @@ bool finalChecks(Options& o, int programArgc, int& argc, wchar_t**& argv, int op
     }
     if (o.delay && o.start) {
         printError(L"Can't use --start and --delay at the same time.\n");
+        return false;
+    }
+    // An end at or before the start would otherwise read the input to its end unnoticed.
+    if (trimEndIsValid(o.start, o.delay, o.end) == false) {
+        printError(L"--end must come after the start point.\n");
         return false;
     }
     if (o.quality == -1)

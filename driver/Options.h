@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Chapter.h"
+#include "platform/toolbox/api/AudioToolboxTypes.h" // fourcc
 
 // One --drc option: a compressor stage of the filter chain.
 struct DrcParams {
@@ -19,12 +20,6 @@ struct DrcParams {
     double release;             // ms, 0 or more
     const wchar_t* stat_file;   // gain log file, or null
 };
-
-constexpr uint32_t fourcc(const char (&s)[5])
-{
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-           (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
 
 struct Options {
     int32_t control_mode = -1;        // 0 CBR, 1 ABR, 2 constrained VBR, 3 true VBR

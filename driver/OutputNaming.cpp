@@ -56,9 +56,13 @@ std::wstring getOutputFileName(const std::wstring& name, const Options& options,
 {
     if (options.output_filename) {
         std::wstring output = options.output_filename;
-        auto out = identityOf(output);
-        if (out && out == identityOf(name))
-            throw std::runtime_error(util::wideToUtf8(output) + ": the output would overwrite the input");
+        if (auto out = identityOf(output)) {
+            bool isInput = out == identityOf(name);
+            for (const auto& other : otherInputs)
+                isInput = isInput || out == identityOf(other);
+            if (isInput)
+                throw std::runtime_error(util::wideToUtf8(output) + ": the output would overwrite an input");
+        }
         return output;
     }
     const std::wstring ext = outputExtension(options);

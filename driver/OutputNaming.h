@@ -10,7 +10,7 @@
 // The output name for a track named name: -o as given, else the name's file part with the
 // output extension in the -d folder (or "."). A name that would be one of the inputs (this
 // track's, or any name in otherInputs) gets "_" before its extension, as often as needed.
-// Throws std::runtime_error when -o names this track's input itself.
+// Throws std::runtime_error when -o names one of those inputs.
 std::wstring getOutputFileName(const std::wstring& name, const Options& options,
                                const std::vector<std::wstring>& otherInputs = {});
 

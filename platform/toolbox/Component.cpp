@@ -1,5 +1,6 @@
 // Component registry and codec instance calls.
 #include "platform/toolbox/CoreFoundationObjects.h"
+#include "platform/toolbox/HandleSet.h"
 #include "platform/toolbox/Registry.h"
 
 #include <mutex>
@@ -11,6 +12,18 @@ struct ComponentInstanceRecord {
     std::mutex mutex;
     std::unique_ptr<CodecInstance> codec;
 };
+
+namespace {
+
+HandleSet<ComponentInstanceRecord>& liveInstances()
+{
+    static auto* set = new HandleSet<ComponentInstanceRecord>;  // outlives every instance
+    return *set;
+}
+
+bool valid(AudioCodec codec) { return codec && liveInstances().contains(codec); }
+
+} // namespace
 
 extern "C" {
 
@@ -40,12 +53,13 @@ OSStatus AudioComponentInstanceNew(AudioComponent component, AudioComponentInsta
     if (!instance->codec)
         return kAudioCodecIllegalOperationError;
     *outInstance = instance.release();
+    liveInstances().add(*outInstance);
     return kAudio_NoError;
 }
 
 OSStatus AudioComponentInstanceDispose(AudioComponentInstance instance)
 {
-    if (!instance)
+    if (!instance || !liveInstances().remove(instance))
         return kAudio_ParamError;
     delete instance;
     return kAudio_NoError;
@@ -93,7 +107,7 @@ AudioComponent AudioComponentRegister(const AudioComponentDescription* descripti
 
 OSStatus AudioCodecGetPropertyInfo(AudioCodec codec, AudioCodecPropertyID id, UInt32* size, Boolean* writable)
 {
-    if (!codec)
+    if (!valid(codec))
         return kAudio_ParamError;
     std::lock_guard lock(codec->mutex);
     bool canWrite = false;
@@ -105,7 +119,7 @@ OSStatus AudioCodecGetPropertyInfo(AudioCodec codec, AudioCodecPropertyID id, UI
 
 OSStatus AudioCodecGetProperty(AudioCodec codec, AudioCodecPropertyID id, UInt32* ioSize, void* data)
 {
-    if (!codec || !ioSize)
+    if (!valid(codec) || !ioSize)
         return kAudio_ParamError;
     std::lock_guard lock(codec->mutex);
     return codec->codec->getProperty(id, ioSize, data);
@@ -113,7 +127,7 @@ OSStatus AudioCodecGetProperty(AudioCodec codec, AudioCodecPropertyID id, UInt32
 
 OSStatus AudioCodecSetProperty(AudioCodec codec, AudioCodecPropertyID id, UInt32 size, const void* data)
 {
-    if (!codec)
+    if (!valid(codec))
         return kAudio_ParamError;
     std::lock_guard lock(codec->mutex);
     return codec->codec->setProperty(id, size, data);

@@ -1,5 +1,6 @@
 // The audio converter calls: a handle owns one engine and adapts the caller's input procedure to
 // the engine's input (PCM converted to the engine's layout, or one packet at a time).
+#include "platform/toolbox/HandleSet.h"
 #include "platform/toolbox/Registry.h"
 #include "platform/toolbox/engine/Pcm.h"
 #include "platform/toolbox/engine/Property.h"
@@ -24,6 +25,14 @@ struct OpaqueAudioConverter {
 };
 
 namespace {
+
+HandleSet<OpaqueAudioConverter>& liveConverters()
+{
+    static auto* set = new HandleSet<OpaqueAudioConverter>;  // outlives every converter
+    return *set;
+}
+
+bool valid(AudioConverterRef converter) { return converter && liveConverters().contains(converter); }
 
 class ProcInput final : public ConverterInput {
 public:
@@ -151,12 +160,13 @@ OSStatus AudioConverterNew(const AudioStreamBasicDescription* in, const AudioStr
     converter->bufferListStorage.resize(1 + (sizeof(AudioBufferList) + 64 * sizeof(AudioBuffer)) / sizeof(AudioBuffer));
     converter->engine = std::move(engine);
     *outConverter = converter.release();
+    liveConverters().add(*outConverter);
     return kAudio_NoError;
 }
 
 OSStatus AudioConverterDispose(AudioConverterRef converter)
 {
-    if (!converter)
+    if (!converter || !liveConverters().remove(converter))
         return kAudio_ParamError;
     delete converter;
     return kAudio_NoError;
@@ -164,7 +174,7 @@ OSStatus AudioConverterDispose(AudioConverterRef converter)
 
 OSStatus AudioConverterReset(AudioConverterRef converter)
 {
-    if (!converter)
+    if (!valid(converter))
         return kAudio_ParamError;
     std::lock_guard lock(converter->mutex);
     converter->ended = false;
@@ -175,7 +185,7 @@ OSStatus AudioConverterReset(AudioConverterRef converter)
 OSStatus AudioConverterGetPropertyInfo(AudioConverterRef converter, AudioConverterPropertyID id, UInt32* size,
                                        Boolean* writable)
 {
-    if (!converter)
+    if (!valid(converter))
         return kAudio_ParamError;
     std::lock_guard lock(converter->mutex);
     bool canWrite = false;
@@ -192,7 +202,7 @@ OSStatus AudioConverterGetPropertyInfo(AudioConverterRef converter, AudioConvert
 OSStatus AudioConverterGetProperty(AudioConverterRef converter, AudioConverterPropertyID id, UInt32* ioSize,
                                    void* data)
 {
-    if (!converter || !ioSize)
+    if (!valid(converter) || !ioSize)
         return kAudio_ParamError;
     std::lock_guard lock(converter->mutex);
     if (id == kAudioConverterCurrentInputStreamDescription)
@@ -205,7 +215,7 @@ OSStatus AudioConverterGetProperty(AudioConverterRef converter, AudioConverterPr
 OSStatus AudioConverterSetProperty(AudioConverterRef converter, AudioConverterPropertyID id, UInt32 size,
                                    const void* data)
 {
-    if (!converter)
+    if (!valid(converter))
         return kAudio_ParamError;
     std::lock_guard lock(converter->mutex);
     if (id == kAudioConverterCurrentInputStreamDescription || id == kAudioConverterCurrentOutputStreamDescription)
@@ -217,7 +227,7 @@ OSStatus AudioConverterFillComplexBuffer(AudioConverterRef converter, AudioConve
                                          void* user, UInt32* ioPackets, AudioBufferList* out,
                                          AudioStreamPacketDescription* descs)
 {
-    if (!converter || !proc || !ioPackets || !out || out->mNumberBuffers == 0)
+    if (!valid(converter) || !proc || !ioPackets || !out || out->mNumberBuffers == 0)
         return kAudio_ParamError;
     std::lock_guard lock(converter->mutex);
     ProcInput input(converter, proc, user);

@@ -1,6 +1,7 @@
 #include "core/CAFInfoReader.h"
 #include "core/ID3TagReader.h"
 #include "core/TagLibStream.h"
+#include "core/TagVocabulary.h"
 #include "core/Win32.h"
 #include "wave_test_support.h"
 
@@ -122,6 +123,27 @@ TEST_F(TagReadersTest, ID3v2FramesMapToTheVocabulary)
 
     // The same through an AIFF file's ID3 chunk.
     EXPECT_EQ(readAiff(aiffWith({bytesOf(tag.render())})), expected);
+}
+
+TEST_F(TagReadersTest, EveryFrameOfTheTableIsReadAfterARoundTripThroughTheFile)
+{
+    TagLib::ID3v2::Tag tag;
+    TagMap raw;
+    int i = 0;
+    for (const auto& row : kID3v2FrameToTagName) {
+        std::string id = row.key, value = "v" + std::to_string(i++);
+        if (id == "TRCK" || id == "TPOS" || id == "TBPM" || id == "TCMP")
+            value = std::to_string(i);
+        else if (id == "TDRC" || id == "TDOR")
+            value = std::to_string(1990 + i);
+        else if (id == "TCON")
+            value = "Jazz";
+        tag.addFrame(textFrame(row.key, value.c_str()));
+        raw[row.name] = value;
+    }
+    TagMap got = readAiff(aiffWith({bytesOf(tag.render())}));
+    EXPECT_EQ(got, normalizeTags(raw));
+    EXPECT_EQ(got.size(), std::size(kID3v2FrameToTagName));
 }
 
 TEST_F(TagReadersTest, OnlyAFrontCoverBecomesCoverArtAndPlainDiscNumbersStay)

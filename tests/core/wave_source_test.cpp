@@ -499,3 +499,51 @@ TEST_F(WaveSourceTest, RF64BeyondFourGigabytes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WaveSourceTest, ReadsFilesMadeByOtherToolsAsTheyDecodeThem)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    struct Case {
+        const char* name;
+        const char* encode;   // ffmpeg output options
+        const char* raw;      // what ffmpeg decodes the file to for comparison
+        unsigned channels;
+    };
+    const Case cases[] = {
+        {"u8", "-c:a pcm_u8 -ac 1", "s32le", 1},
+        {"s16 with LIST", "-c:a pcm_s16le -ac 2 -metadata title=x", "s32le", 2},
+        {"s24 5.1", "-c:a pcm_s24le -ac 6", "s32le", 6},
+        {"s32", "-c:a pcm_s32le -ac 2", "s32le", 2},
+        {"f32", "-c:a pcm_f32le -ac 2", "f32le", 2},
+        {"f64", "-c:a pcm_f64le -ac 1", "f64le", 1},
+        {"rf64", "-c:a pcm_s16le -ac 2 -rf64 always", "s32le", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string wav = m_dir.file("ff.wav"), raw = m_dir.file("ff.raw");
+        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i 'sine=frequency=997:sample_rate=48000:duration=0.3' " +
+                      std::string(c.encode) + " " + quote(wav)),
+                  0);
+        ASSERT_EQ(run("ffmpeg -v error -y -i " + quote(wav) + " -f " + c.raw + " -c:a pcm_" + c.raw + " " +
+                      quote(raw)),
+                  0);
+        auto expected = readFile(raw);
+        for (bool pipe : {false, true}) {
+            auto fp = pipe ? pipeFrom(wav) : openFile(wav, "rb");
+            WaveSource src(fp, false);
+            const auto& f = src.getSampleFormat();
+            EXPECT_EQ(f.mChannelsPerFrame, c.channels);
+            std::vector<uint8_t> got, buf(512 * f.mBytesPerFrame);
+            size_t n;
+            while ((n = src.readSamples(buf.data(), 512)) > 0)
+                got.insert(got.end(), buf.begin(), buf.begin() + long(n * f.mBytesPerFrame));
+            EXPECT_EQ(got, expected) << (pipe ? "pipe" : "file");
+            EXPECT_EQ(src.length() * f.mBytesPerFrame, expected.size());
+        }
+    }
+}
+
+} // namespace

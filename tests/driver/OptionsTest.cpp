@@ -278,6 +278,15 @@ TEST(Options, FinalChecks)
         {{L"--num-priming", L"0", L"-A", L"a.wav"}, "--num-priming is only applicable for AAC LC.\n"},
         {{L"--num-priming", L"100", L"-D", L"a.wav"}, "--num-priming is only applicable for AAC LC.\n"},
         {{L"--start", L"1", L"--delay", L"2", L"a.wav"}, "Can't use --start and --delay at the same time.\n"},
+        {{L"--start", L"10", L"--end", L"5", L"a.wav"}, "--end must come after the start point.\n"},
+        {{L"--start", L"10", L"--end", L"10", L"a.wav"}, "--end must come after the start point.\n"},
+        {{L"--start", L"1:00", L"--end", L"59.5", L"a.wav"}, "--end must come after the start point.\n"},
+        {{L"--start", L"100s", L"--end", L"50s", L"a.wav"}, "--end must come after the start point.\n"},
+        {{L"--start", L"0:1:0f", L"--end", L"0:0:74f", L"a.wav"}, "--end must come after the start point.\n"},
+        {{L"--delay", L"-2", L"--end", L"1", L"a.wav"}, "--end must come after the start point.\n"},
+        {{L"--delay", L"1", L"--end", L"-1", L"a.wav"}, "--end must come after the start point.\n"},
+        {{L"--start", L"-1", L"--end", L"-0.5", L"a.wav"}, "--end must come after the start point.\n"},
+        {{L"--end", L"-5s", L"a.wav"}, "--end must come after the start point.\n"},
     };
     for (const auto& c : cases) {
         auto run = runParse(c.words);
@@ -290,9 +299,17 @@ TEST(Options, FinalChecks)
     for (const Words& words : std::vector<Words>{
              {L"--check"}, {L"--formats"}, {L"-o", L"x.m4a", L"--concat", L"a.wav", L"b.wav"},
              {L"--concat", L"--peak", L"a.wav", L"b.wav"}, {L"--concat", L"--play", L"a.wav", L"b.wav"},
-             {L"--concat", L"a.wav"}}) {
-        auto run = runParse(words);
-        SCOPED_TRACE(testing::PrintToString(words));
+             {L"--concat", L"a.wav"},
+             {L"--start", L"10", L"--end", L"10.5"}, {L"--start", L"1:00", L"--end", L"1:00:01"},
+             {L"--start", L"100s", L"--end", L"1"},  // samples against time: decided once the rate is known
+             {L"--delay", L"1", L"--end", L"0.5"}, {L"--start", L"-3", L"--end", L"1s"},
+             {L"--start", L"5", L"--end", L"0"}, {L"--end", L"5"},
+             {L"--start", L"x", L"--end", L"1"}}) {  // a bad spec is reported when it is applied
+        Words withInput = words;
+        if (!words.empty() && words[0] != L"--check" && words[0] != L"--formats" && words[0] != L"-o" && words[0] != L"--concat")
+            withInput.push_back(L"a.wav");
+        auto run = runParse(withInput);
+        SCOPED_TRACE(testing::PrintToString(withInput));
         EXPECT_TRUE(run.ok) << run.err;
     }
 }

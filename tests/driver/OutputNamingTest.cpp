@@ -148,6 +148,10 @@ TEST(OutputNaming, ExplicitOutputThatIsTheInputIsRefused)
     const std::wstring same = tmp.dir() + L"/./a.wav";
     o.output_filename = same.c_str();
     EXPECT_THROW(getOutputFileName(input, o), std::runtime_error);
+    EXPECT_THROW(getOutputFileName(L"track 2", o, {input}), std::runtime_error);
+    const std::wstring other = tmp.file("b.wav");
+    o.output_filename = other.c_str();
+    EXPECT_EQ(getOutputFileName(input, o), other);  // an existing file that is no input
 }
 
 TEST(OutputNaming, StatisticsFile)

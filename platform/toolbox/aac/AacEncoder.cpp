@@ -355,8 +355,12 @@ private:
         // what the listings promise.
         ok = ok && aacEncoder_GetParam(m_handle, AACENC_AOT) == UINT(he ? AOT_SBR : AOT_AAC_LC) &&
              (vbr || aacEncoder_GetParam(m_handle, AACENC_BITRATE) == bitRate);
+        // The delay a decoder sees once it has removed its SBR filterbank delay (962 frames at the
+        // output rate) is one frame less than the library's figure: measured with two independent
+        // decoders.
+        const UInt32 delay = he ? info.nDelayCore - 1 : info.nDelayCore;
         const UInt32 delayTarget = he ? 2 * aac::kPrimingFrames : aac::kPrimingFrames;
-        ok = ok && info.nDelayCore <= delayTarget && info.frameLength == m_out.mFramesPerPacket;
+        ok = ok && delay <= delayTarget && info.frameLength == m_out.mFramesPerPacket;
         if (!ok) {
             close();
             return kAudioConverterErr_FormatNotSupported;
@@ -364,7 +368,7 @@ private:
         m_asc.assign(info.confBuf, info.confBuf + info.confSize);
         if (m_outputLayout->encoderMode == MODE_6_1)
             m_asc = withProgramConfigFor61(m_asc);
-        m_padFrames = delayTarget - info.nDelayCore;
+        m_padFrames = delayTarget - delay;
         m_block.assign(size_t(info.frameLength) * channels, 0);
         m_encoded.resize(std::max<UInt32>(info.maxOutBufBytes, aac::kMaxBytesPerChannel * channels));
         m_configured = true;

@@ -26,7 +26,8 @@
 //
 // Threads. Calls on one converter or codec instance are serialised by the shell, so an engine
 // needs no locking of its own; different converters may run on different threads at once, so
-// engines must not share mutable state. Registration functions run once, before the first toolbox call is served.
+// engines must not share mutable state. Registration functions run once, before the first
+// toolbox call is served.
 #pragma once
 
 #include "platform/toolbox/api/AudioToolbox.h"

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace toolbox {
 
 bool describePcm(const AudioStreamBasicDescription& asbd, PcmLayout* layout)
@@ -160,11 +164,28 @@ inline void storeSample(uint8_t* p, const PcmLayout& l, double x)
 inline int16_t floatToInt16(float x)
 {
     float s = x * 32768.0f;
-    if (s >= 32767.0f)
-        return 32767;
+    if (!(s < 32767.0f))
+        return 32767;  // NaN too, as in the vector path
     if (s <= -32768.0f)
         return -32768;
     return int16_t(std::lrintf(s));
+}
+
+// The encoders' hot path: float to 16 bits, rounding to nearest and clipping.
+void floatsToInt16(const float* in, int16_t* out, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(32768.0f), lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+    for (; i + 8 <= n; i += 8) {
+        // Clip before converting (NaN becomes a bound), round to nearest, pack with saturation.
+        __m128 a = _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_loadu_ps(in + i), scale), hi), lo);
+        __m128 b = _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_loadu_ps(in + i + 4), scale), hi), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = floatToInt16(in[i]);
 }
 
 } // namespace
@@ -194,10 +215,7 @@ void PcmConverter::convert(const void* const* src, void* dst, size_t frames) con
         std::memcpy(dst, src[0], samples * m_to.containerBytes);
         return;
     case Kind::floatToInt16: {
-        const float* in = static_cast<const float*>(src[0]);
-        int16_t* out = static_cast<int16_t*>(dst);
-        for (size_t i = 0; i < samples; ++i)
-            out[i] = floatToInt16(in[i]);
+        floatsToInt16(static_cast<const float*>(src[0]), static_cast<int16_t*>(dst), samples);
         return;
     }
     case Kind::int32ToInt16: {

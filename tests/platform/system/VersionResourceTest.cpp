@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 std::string blob(std::initializer_list<int> bytes)
@@ -50,6 +52,25 @@ TEST(VersionResourceTest, ReadsTheBlobALibraryExports)
     EXPECT_FALSE(platform::readVersionResource(without, data));
     EXPECT_TRUE(data.empty());
     platform::setLibrarySearchPath({});
+}
+
+TEST(VersionResourceTest, ToolboxLibraryReportsItsVersion)
+{
+    const std::string folder = std::string(LORV_BUILD_DIR) + "/QTfiles";
+    platform::setLibrarySearchPath({folder});
+    platform::ModuleHandle toolbox = platform::loadModule("CoreAudioToolbox.dll");
+    platform::setLibrarySearchPath({});
+    if (!toolbox)
+        GTEST_SKIP() << "the toolbox library is not built";
+    // The program keeps the toolbox loaded for its whole run (its state lives inside it); so
+    // does this test, or the leak checker would see that state vanish with the library.
+    static const auto* keepLoaded = new platform::ModuleHandle(toolbox);
+    (void)keepLoaded;
+    EXPECT_EQ(platform::moduleFilePath(toolbox), folder + "/libCoreAudioToolbox.so");
+    std::string data;
+    ASSERT_TRUE(platform::readVersionResource(toolbox, data));
+    std::string version = platform::fileVersionFromResource(data);
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 3) << version;
 }
 
 } // namespace

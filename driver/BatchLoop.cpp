@@ -1,0 +1,178 @@
+#include "driver/BatchLoop.h"
+
+#include "core/CompositeSource.h"
+#include "core/ITagParser.h"
+#include "core/Log.h"
+#include "core/NullSource.h"
+#include "core/StringUtils.h"
+#include "core/TimeSpec.h"
+#include "core/TrimmedSource.h"
+#include "driver/EncodeFile.h"
+#include "driver/Interrupt.h"
+#include "driver/OutputNaming.h"
+#include "driver/PipelineServices.h"
+#include "driver/Playback.h"
+#include "driver/TrimWindow.h"
+#include "driver/WorkSetup.h"
+#include "mp4kit/mp4log.h"
+#include "platform/system/Process.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
+#include <stdexcept>
+
+namespace {
+
+std::wstring fileNamePart(const std::wstring& path)
+{
+    size_t slash = path.find_last_of(L'/');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring shownOutputName(const std::wstring& outputName)
+{
+    return outputName == L"-" ? L"<stdout>" : fileNamePart(outputName);
+}
+
+// Releases the inputs and finishes playback on every way out of the batch.
+struct BatchCleanup {
+    ~BatchCleanup()
+    {
+        try {
+            finishBatch();
+        } catch (...) {
+        }
+    }
+};
+
+void encodeTrack(const std::shared_ptr<ISeekableSource>& source, const std::wstring& outputName,
+                 const Options& options)
+{
+    Log::instance()->printf(L"\n%s\n", shownOutputName(outputName).c_str());
+    std::shared_ptr<ISeekableSource> trimmed = applyStartEndDelay(source, options);
+    trimmed->seekTo(0);
+    std::shared_ptr<ISource> input = trimmed;
+    encodeFile(input, outputName, options);
+}
+
+} // namespace
+
+AudioStreamBasicDescription rawFormatFromSpec(const wchar_t* spec, uint32_t rate, uint32_t channels)
+{
+    wchar_t type = 0, endian = L'L';
+    int bits = 0;
+    // "%hc%d%hc": a type letter, a width and an optional byte order; the rest is ignored.
+    const wchar_t* p = spec;
+    if (!*p)
+        throw std::runtime_error("Invalid --raw-format spec");
+    type = std::towlower(*p++);
+    wchar_t* end = nullptr;
+    while (std::iswspace(*p))
+        ++p;
+    long width = std::wcstol(p, &end, 10);
+    if (end == p)
+        throw std::runtime_error("Invalid --raw-format spec");
+    bits = width > 1000 ? 1000 : width < -1000 ? -1000 : int(width);
+    if (*end)
+        endian = *end;
+    endian = std::towlower(endian);
+    if ((type != L'u' && type != L's' && type != L'f') || (endian != L'l' && endian != L'b') || bits <= 0)
+        throw std::runtime_error("Invalid --raw-format spec");
+    if (type != L'f' && bits > 32)
+        throw std::runtime_error("Bits per sample too large");
+    if (type == L'f' && bits != 32 && bits != 64)
+        throw std::runtime_error("Invalid bits per sample");
+
+    AudioStreamBasicDescription asbd{};
+    asbd.mSampleRate = rate;
+    asbd.mFormatID = kAudioFormatLinearPCM;
+    asbd.mFormatFlags = type == L'u' ? 0u : type == L's' ? uint32_t(kAudioFormatFlagIsSignedInteger) : uint32_t(kAudioFormatFlagIsFloat);
+    if (bits % 8 == 0)
+        asbd.mFormatFlags |= kAudioFormatFlagIsPacked;
+    if (endian == L'b')
+        asbd.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+    asbd.mBytesPerFrame = ((bits + 7) & ~7) / 8 * channels;
+    asbd.mBytesPerPacket = asbd.mBytesPerFrame;
+    asbd.mFramesPerPacket = 1;
+    asbd.mChannelsPerFrame = channels;
+    asbd.mBitsPerChannel = bits;
+    return asbd;
+}
+
+std::shared_ptr<ISeekableSource> applyStartEndDelay(const std::shared_ptr<ISeekableSource>& input,
+                                                    const Options& options)
+{
+    double rate = input->getSampleFormat().mSampleRate;
+    int64_t start = 0, end = 0, delay = 0;
+    if (options.start && !util::parseTimeSpec(options.start, &start, rate))
+        throw std::runtime_error("Invalid time spec for --start");
+    if (options.end && !util::parseTimeSpec(options.end, &end, rate))
+        throw std::runtime_error("Invalid time spec for --end");
+    if (!options.start && !options.end && !options.delay)
+        return input;
+    if (options.delay && !util::parseTimeSpec(options.delay, &delay, rate))
+        throw std::runtime_error("Invalid time spec for --delay");
+    if (delay)
+        start = -delay;
+    // An end that does not lie after the start would wrap the window's length.
+    if (!trimEndIsValid(start, end))
+        throw std::runtime_error("Invalid time spec for --end");
+    if (start < 0) {
+        auto composite = std::make_shared<CompositeSource>();
+        auto silence = std::make_shared<NullSource>(input->getSampleFormat());
+        composite->addSource(std::make_shared<TrimmedSource>(silence, 0, uint64_t(-start)));
+        if (end > 0)
+            composite->addSource(std::make_shared<TrimmedSource>(input, 0, uint64_t(end)));
+        else
+            composite->addSource(input);
+        return composite;
+    }
+    return std::make_shared<TrimmedSource>(input, uint64_t(start), end ? uint64_t(end - start) : kUnknownLength);
+}
+
+void finishBatch()
+{
+    clearInputCache();
+    finishPlayback();
+}
+
+void runBatch(Options& options, int argc, wchar_t** argv)
+{
+    // The MP4 library never prints; its messages reach the user only as exception texts.
+    mp4kit::impl::log.setVerbosity(0);
+    loadOptionFiles(options);
+    if (options.tmpdir)
+        platform::setEnvironmentVariable("TMP", util::wideToUtf8(options.tmpdir));
+    if (options.sort_args)
+        std::sort(argv, argv + argc, [](const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) < 0; });
+    installConsoleCtrlHandler();
+    AudioStreamBasicDescription rawFormat{};
+    if (options.raw)
+        rawFormat = rawFormatFromSpec(options.raw_format, options.raw_rate, options.raw_channels);
+    configureInputs(rawFormat, options.raw, options.ignorelength);
+
+    BatchCleanup cleanup;
+    std::vector<std::wstring> inputNames(argv, argv + argc);
+    std::vector<InputTrack> tracks;
+    // Every input is opened before the first output is created, so an input that cannot be read
+    // stops the batch before anything is written.
+    for (const std::wstring& name : inputNames)
+        tracks.push_back({name, openInput(name)});
+
+    if (options.concat) {
+        if (tracks.empty())
+            return;
+        std::wstring outputName = getOutputFileName(tracks.front().name, options, inputNames);
+        auto composite = std::make_shared<CompositeSource>();
+        for (const InputTrack& track : tracks)
+            composite->addSourceAsChapter(track.source, L"");
+        encodeTrack(composite, outputName, options);
+        return;
+    }
+    for (const InputTrack& track : tracks) {
+        if (g_interrupted.load(std::memory_order_relaxed))
+            break;
+        encodeTrack(track.source, getOutputFileName(track.name, options, inputNames), options);
+    }
+}

@@ -1,0 +1,249 @@
+#include "driver/EncodeFile.h"
+
+#include "core/ChannelLayout.h"
+#include "core/Log.h"
+#include "core/StringUtils.h"
+#include "core/Win32.h"
+#include "coreaudio/ADTSSink.h"
+#include "coreaudio/AudioConverterX.h"
+#include "coreaudio/AudioObjects.h"
+#include "coreaudio/AudioSpecificConfig.h"
+#include "coreaudio/CAFSink.h"
+#include "coreaudio/CoreAudioEncoder.h"
+#include "coreaudio/CoreAudioPaddedEncoder.h"
+#include "driver/DecodeFile.h"
+#include "driver/Interrupt.h"
+#include "driver/OutputNaming.h"
+#include "driver/PipelineServices.h"
+#include "driver/Progress.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <stdexcept>
+
+namespace {
+
+const char* const kControlModeNames[] = {"CBR", "ABR", "CVBR", "TVBR"};
+
+bool isAac(uint32_t format)
+{
+    return format == kAudioFormatMPEG4AAC || format == kAudioFormatMPEG4AAC_HE;
+}
+
+// The label a codec channel carries in WAVE mask order.
+uint32_t maskOrderLabel(uint32_t label, uint32_t mask)
+{
+    switch (label) {
+    case kAudioChannelLabel_Left:
+    case kAudioChannelLabel_Right:
+        if (!(mask & 0x3) && (mask & 0xC))
+            return label == kAudioChannelLabel_Left ? kAudioChannelLabel_LeftCenter
+                                                    : kAudioChannelLabel_RightCenter;
+        return label;
+    case kAudioChannelLabel_LeftSurround:
+    case kAudioChannelLabel_RightSurround:
+        if (mask & 0x600)
+            return label == kAudioChannelLabel_LeftSurround ? kAudioChannelLabel_LeftSurroundDirect
+                                                            : kAudioChannelLabel_RightSurroundDirect;
+        return label;
+    case kAudioChannelLabel_RearSurroundLeft:
+        return kAudioChannelLabel_LeftSurround;
+    case kAudioChannelLabel_RearSurroundRight:
+        return kAudioChannelLabel_RightSurround;
+    case kAudioChannelLabel_Mono:
+        return kAudioChannelLabel_Center;
+    default:
+        return label;
+    }
+}
+
+AudioStreamBasicDescription outputFormat(const AudioStreamBasicDescription& input, uint32_t format)
+{
+    AudioStreamBasicDescription asbd{};
+    asbd.mSampleRate = input.mSampleRate;
+    asbd.mFormatID = format;
+    asbd.mChannelsPerFrame = input.mChannelsPerFrame;
+    if (format == kAudioFormatMPEG4AAC) {
+        asbd.mFramesPerPacket = 1024;
+    } else if (format == kAudioFormatMPEG4AAC_HE) {
+        asbd.mFramesPerPacket = 2048;
+    } else {
+        if (!(input.mFormatFlags & kAudioFormatFlagIsSignedInteger))
+            throw std::runtime_error("floating point PCM is not supported for ALAC");
+        switch (input.mBitsPerChannel) {
+        case 16: asbd.mFormatFlags = kAppleLosslessFormatFlag_16BitSourceData; break;
+        case 20: asbd.mFormatFlags = kAppleLosslessFormatFlag_20BitSourceData; break;
+        case 24: asbd.mFormatFlags = kAppleLosslessFormatFlag_24BitSourceData; break;
+        case 32: asbd.mFormatFlags = kAppleLosslessFormatFlag_32BitSourceData; break;
+        default: throw std::runtime_error("Not supported bit depth for ALAC");
+        }
+        asbd.mFramesPerPacket = 4096;
+    }
+    return asbd;
+}
+
+std::string encoderDescription(AudioConverterX& converter)
+{
+    AudioStreamBasicDescription current = converter.getOutputStreamDescription();
+    if (current.mFormatID == kAudioFormatMPEG4AAC_HE || current.mFormatID == kAudioFormatMPEG4AAC) {
+        std::string text = current.mFormatID == kAudioFormatMPEG4AAC_HE ? "AAC-HE Encoder" : "AAC-LC Encoder";
+        UInt32 mode = converter.getBitRateControlMode();
+        text += util::format(", %s", mode < 4 ? kControlModeNames[mode] : "?");
+        if (mode == 3)
+            text += util::format(" q%d", int(converter.getSoundQualityForVBR()));
+        else
+            text += util::format(" %gkbps", converter.getEncodeBitRate() * 0.001);
+        text += util::format(", Quality %d", int(converter.getCodecQuality()));
+        return text;
+    }
+    return "Apple Lossless Encoder";
+}
+
+// The sink of a plain M4A output; the M4A writer plugs in here. Before the sink is made, the
+// output is created empty (an output that cannot be created fails the encode here). The sink
+// gets the output name, the AudioSpecificConfig (AAC) or the magic cookie (ALAC), and whether
+// it writes a temporary file that the optimise pass then copies into the output. For AAC the
+// sink's tag store then gets "Encoding Params" (encodingParamsValue with the converter's
+// control mode and bit rate, and encoderComponentVersion); after the loop it gets the gapless
+// counts, the --chapter durations (chapterDurations), its tags, the bit rates of the track's
+// decoder configuration, and finally the moov-first optimise pass unless --no-optimize.
+std::shared_ptr<ISink> createMP4Sink(const std::wstring& /*outputName*/, uint32_t /*format*/,
+                                     const std::vector<uint8_t>& /*config*/, bool /*temporary*/)
+{
+    throw std::runtime_error("M4A output is not available in this build; use --adts or --caf");
+}
+
+void createOutputFolder(const std::wstring& outputName)
+{
+    if (outputName == L"-")
+        return;
+    std::wstring full = win32::fullPathName(outputName);
+    size_t slash = full.find_last_of(L'/');
+    if (slash == std::wstring::npos || slash == 0)
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(platform::nativePath(full.substr(0, slash)), error);
+}
+
+std::shared_ptr<FILE> openOutput(const std::wstring& outputName)
+{
+    if (outputName == L"-")
+        return win32::fopen(outputName, L"wb");
+    FILE* fp = win32::wfsopen(outputName.c_str(), L"wb");
+    return std::shared_ptr<FILE>(fp, std::fclose);
+}
+
+void runEncodeLoop(IEncoder& encoder, const Options& options, FILE* statFile)
+{
+    auto* stat = dynamic_cast<IEncoderStat*>(&encoder);
+    ISource* src = encoder.src();
+    Progress progress(options.verbosity != 0, src->length(), uint32_t(src->getSampleFormat().mSampleRate));
+    try {
+        while (!g_interrupted.load(std::memory_order_relaxed)) {
+            if (encoder.encodeChunk(1) == 0)
+                break;
+            progress.update(src->getPosition());
+            if (statFile && stat && stat->framesWritten())
+                writeStatLine(statFile, stat->currentBitrate());
+        }
+        progress.finish(src->getPosition());
+    } catch (...) {
+        Log::instance()->printf(L"\n");
+        throw;
+    }
+    if (stat)
+        Log::instance()->printf(L"Overall bitrate: %gkbps\n", stat->overallBitrate());
+}
+
+} // namespace
+
+std::vector<uint32_t> codecChannelOrder(const ChannelLabels& codecLabels, uint32_t mask)
+{
+    size_t n = codecLabels.size();
+    std::vector<uint32_t> rewritten(n);
+    for (size_t k = 0; k < n; ++k)
+        rewritten[k] = maskOrderLabel(codecLabels[k], mask);
+    std::vector<uint32_t> p(n), q(n);
+    std::iota(p.begin(), p.end(), 1u);
+    std::stable_sort(p.begin(), p.end(), [&](uint32_t a, uint32_t b) { return rewritten[a - 1] < rewritten[b - 1]; });
+    std::iota(q.begin(), q.end(), 1u);
+    std::stable_sort(q.begin(), q.end(), [&](uint32_t a, uint32_t b) { return p[a - 1] < p[b - 1]; });
+    return q;
+}
+
+void encodeFile(std::shared_ptr<ISource>& source, const std::wstring& outputName, const Options& options)
+{
+    std::vector<std::shared_ptr<ISource>> chain;
+    setupFilterChain(source, chain, options);
+    uint32_t format = options.output_format;
+    if (format == fourcc("lpcm") || format == fourcc("peak") || format == fourcc("play")) {
+        decodeFile(chain, outputName, options);
+        return;
+    }
+
+    uint32_t mask = 0;
+    UInt32 layoutTag = util::getChannelLayoutForCodec(chain.back().get(), options, &mask);
+    AudioChannelLayout maskLayout{};
+    maskLayout.mChannelLayoutTag = chanmap::aacLayoutTagFromMask(mask);
+    std::vector<uint32_t> order = codecChannelOrder(chanmap::labelsFromLayout(&maskLayout), mask);
+    chain.push_back(makeChannelMapper(chain.back(), order, layoutTag));
+
+    AudioChannelLayout codecLayout{};
+    codecLayout.mChannelLayoutTag = layoutTag;
+    if (options.verbosity > 1)
+        Log::instance()->printf(L"Output layout: %hs\n",
+                                chanmap::describeLayout(chanmap::labelsFromLayout(&codecLayout)).c_str());
+
+    const AudioStreamBasicDescription& inputFormat = chain.back()->getSampleFormat();
+    AudioStreamBasicDescription oasbd = outputFormat(inputFormat, format);
+    AudioConverterXX converter(inputFormat, oasbd);
+    converter.setInputChannelLayout(codecLayout);
+    converter.setOutputChannelLayout(codecLayout);
+    if (isAac(format))
+        util::configureAACEncoder(converter, options.control_mode, options.bitrate, 32 * (options.quality + 1));
+
+    std::wstring description = util::utf8ToWideLenient(encoderDescription(converter));
+    Log::instance()->printf(L"%s\n", description.c_str());
+
+    std::vector<uint8_t> cookie = converter.getCompressionMagicCookie();
+    std::shared_ptr<IEncoder> encoder;
+    if (isAac(format) && !options.no_smart_padding)
+        encoder = std::make_shared<CoreAudioPaddedEncoder>(converter, options.num_priming);
+    else
+        encoder = std::make_shared<CoreAudioEncoder>(converter);
+    encoder->setSource(chain.back());
+
+    std::vector<uint8_t> asc;
+    if (isAac(format))
+        asc = util::extractAudioSpecificConfig(cookie.data(), cookie.data() + cookie.size());
+
+    createOutputFolder(outputName);
+    std::shared_ptr<ISink> sink;
+    std::shared_ptr<CAFSink> cafSink;
+    if (options.adts) {
+        sink = std::make_shared<ADTSSink>(openOutput(outputName), asc);
+    } else if (options.caf) {
+        cafSink = std::make_shared<CAFSink>(win32::fopen(outputName, L"wb"), oasbd, layoutTag, cookie);
+        sink = cafSink;
+    } else {
+        sink = createMP4Sink(outputName, format, isAac(format) ? asc : cookie, !options.no_optimize);
+    }
+    encoder->setSink(sink);
+    transferTags(source, sink, options, description);
+    if (cafSink)
+        cafSink->beginWrite();
+
+    std::shared_ptr<FILE> statFile;
+    if (options.stat)
+        statFile = win32::fopen(statFileName(outputName), L"w");
+
+    runEncodeLoop(*encoder, options, statFile.get());
+
+    AudioFilePacketTableInfo gapless{};
+    if (isAac(format))
+        gapless = encoder->getGaplessInfo();
+    if (cafSink)
+        cafSink->finishWrite(&gapless);
+}

@@ -1,0 +1,205 @@
+#include "driver/Startup.h"
+
+#include "core/Log.h"
+#include "core/StringUtils.h"
+#include "driver/BatchLoop.h"
+#include "driver/DecodeFile.h"
+#include "driver/Listings.h"
+#include "driver/Options.h"
+#include "driver/WideArguments.h"
+#include "platform/DebugOutput.h"
+#include "platform/Locale.h"
+#include "platform/console/Console.h"
+#include "platform/console/Signals.h"
+#include "platform/system/LibrarySearchPath.h"
+#include "platform/system/Module.h"
+#include "platform/system/Process.h"
+#include "platform/system/ProgramFile.h"
+#include "platform/system/Registry.h"
+#include "platform/system/VersionResource.h"
+#include "platform/toolbox/api/AudioToolbox.h"
+#include "platform/toolbox/api/CoreFoundation.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+const char* const kProgramVersion = "2.80";
+
+// Denormal results become zero and denormal operands read as zero, on this thread only.
+void enableFlushToZero()
+{
+#if defined(__SSE__) || defined(__x86_64__)
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+#endif
+}
+
+std::wstring commandLineText(int argc, char** argv)
+{
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        if (i)
+            line += ' ';
+        line += argv[i];
+    }
+    return util::utf8ToWideLenient(line);
+}
+
+// Saves the terminal title when the run starts and puts it back on every way out, also while
+// an exception unwinds.
+class TerminalTitleGuard {
+public:
+    explicit TerminalTitleGuard(bool active) : m_active(active)
+    {
+        if (m_active)
+            sys::saveTerminalTitle();
+    }
+    ~TerminalTitleGuard()
+    {
+        if (m_active)
+            sys::restoreTerminalTitle();
+    }
+    TerminalTitleGuard(const TerminalTitleGuard&) = delete;
+    TerminalTitleGuard& operator=(const TerminalTitleGuard&) = delete;
+
+private:
+    bool m_active;
+};
+
+// The toolbox, kept loaded for the rest of the process: the encoder registration lives inside
+// it, and the late-bound toolbox calls find this same library on the search path.
+// Never released, so the library is not unloaded while static destructors run either.
+platform::ModuleHandle& toolboxModule()
+{
+    static auto* module = new platform::ModuleHandle;
+    return *module;
+}
+
+void registerHighEfficiencyEncoder(const platform::ModuleHandle& module)
+{
+    auto factory = reinterpret_cast<AudioComponentFactoryFunction>(
+        platform::moduleSymbol(module, "ACMP4AACHighEfficiencyEncoderFactory"));
+    if (!factory)
+        return;
+    using RegisterFunction = AudioComponent (*)(const AudioComponentDescription*, CFStringRef, UInt32,
+                                                AudioComponentFactoryFunction);
+    using MakeStringFunction = CFStringRef (*)(const char*);
+    auto registerComponent =
+        reinterpret_cast<RegisterFunction>(platform::moduleSymbol(module, "AudioComponentRegister"));
+    auto makeString =
+        reinterpret_cast<MakeStringFunction>(platform::moduleSymbol(module, "__CFStringMakeConstantString"));
+    if (!registerComponent || !makeString)
+        return;
+    AudioComponentDescription description{fourcc("aenc"), fourcc("aach"), 0, 0, 0};
+    // The status is not checked: without the encoder an HE-AAC encode fails where it is looked up.
+    registerComponent(&description, makeString("MPEG4 High Efficiency AAC Encoder"), 0, factory);
+}
+
+} // namespace
+
+std::wstring exceptionText(const std::exception& e)
+{
+    try {
+        return util::utf8ToWideLenient(e.what());
+    } catch (...) {
+        return L"unknown error";
+    }
+}
+
+std::vector<std::string> toolboxSearchFolders()
+{
+    // Every step puts its folder in front, so the folder added last is searched first.
+    std::vector<std::string> folders;
+    try {
+        for (const char* key : {"SOFTWARE\\Apple Inc.\\Apple Application Support",
+                                "SOFTWARE\\Apple Computer, Inc.\\iTunes"}) {
+            auto dir = platform::queryInstallDir(key);
+            if (dir && !dir->empty())
+                folders.insert(folders.begin(), *dir);
+        }
+    } catch (...) {
+        // A registry that cannot be read adds nothing.
+    }
+    std::string programFolder = platform::programFolder();
+    if (!programFolder.empty())
+        folders.insert(folders.begin(), programFolder + "QTfiles");
+    return folders;
+}
+
+std::string loadToolbox()
+{
+    std::string error;
+    platform::ModuleHandle module = platform::loadModule("CoreAudioToolbox.dll", &error);
+    if (!module)
+        throw std::runtime_error("CoreAudioToolbox.dll: " + error);
+    std::string resource;
+    if (!platform::readVersionResource(module, resource))
+        throw std::runtime_error("FindResourceExW: " + platform::moduleFilePath(module) +
+                                 " has no version resource");
+    std::string version = platform::fileVersionFromResource(resource);
+    registerHighEfficiencyEncoder(module);
+    toolboxModule() = module;
+    return version;
+}
+
+int lorvMain(int argc, char** argv)
+{
+    enableFlushToZero();
+    platform::debugOutput(commandLineText(argc, argv) + L"\n");
+    Options options;
+    platform::initTextLocale();
+    std::setbuf(stderr, nullptr);
+    platform::raiseOpenFileLimit(2048);
+    sys::ignoreBrokenPipe();
+
+    WideArguments arguments(argc, argv);
+    int nargs = arguments.argc();
+    wchar_t** args = arguments.argv();
+    if (!Options::parse(options, nargs, args))
+        return 1;
+
+    try {
+        TerminalTitleGuard title(options.verbosity != 0);
+        Log* log = Log::instance();
+        if (options.verbosity != 0)
+            log->enable_stderr();
+        if (options.log_file) {
+            try {
+                log->enable_file(options.log_file);
+            } catch (...) {
+                // The run goes on without a log file.
+            }
+        }
+        if (options.nice)
+            platform::lowerProcessPriority();
+
+        std::string banner = util::format("lorv %s", kProgramVersion);
+        platform::setLibrarySearchPath(toolboxSearchFolders());
+        std::string version = loadToolbox();
+        banner = util::format("%s, CoreAudioToolbox %s", banner.c_str(), version.c_str());
+        options.banner = util::utf8ToWideLenient(banner);
+        if (!options.formats)
+            log->printf(L"%s\n", options.banner.c_str());
+
+        if (options.check) {
+            listLibraries();
+            return 0;
+        }
+        if (options.formats) {
+            listAacFormats(fourcc("aac "));
+            listAacFormats(fourcc("aach"));
+            return 0;
+        }
+        runBatch(options, nargs, args);
+        // A decode that stopped on an error let the batch go on, but the run did not succeed.
+        return decodeErrorSeen() ? 2 : 0;
+    } catch (const std::exception& e) {
+        Log::instance()->printf(L"ERROR: %s\n", exceptionText(e).c_str());
+        return 2;
+    }
+}

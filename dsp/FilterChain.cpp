@@ -1,0 +1,289 @@
+#include "dsp/FilterChain.h"
+
+#include "core/ChannelLayout.h"
+#include "core/Log.h"
+#include "core/StringUtils.h"
+#include "coreaudio/AudioConverterX.h"
+#include "coreaudio/AudioObjects.h"
+#include "coreaudio/CoreAudioResampler.h"
+#include "driver/Options.h"
+#include "dsp/ChannelMapper.h"
+#include "dsp/Quantizer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+bool isFloat(const AudioStreamBasicDescription& asbd)
+{
+    return asbd.mFormatFlags & kAudioFormatFlagIsFloat;
+}
+
+std::string kindText(UInt32 flags, UInt32 bits)
+{
+    return util::format("%s%d", (flags & kAudioFormatFlagIsFloat) ? "float" : "int", int(bits));
+}
+
+std::string fourccText(UInt32 code)
+{
+    const char s[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
+    return s;
+}
+
+bool isAAC(const Options& opts)
+{
+    return opts.output_format == kAudioFormatMPEG4AAC ||
+           opts.output_format == kAudioFormatMPEG4AAC_HE;
+}
+
+bool isEncode(const Options& opts)
+{
+    return isAAC(opts) || opts.output_format == kAudioFormatAppleLossless;
+}
+
+// Lines that describe the chain: printed when verbose or when a log file records them.
+bool describeStages(const Options& opts) { return opts.verbosity >= 2 || opts.log_file; }
+
+[[noreturn]] void notInThisBuild(const char* what)
+{
+    throw std::runtime_error(util::format("%s is not available in this build", what));
+}
+
+// Brings a labelled stream into ascending label order, with the rear-surround, headphone and
+// mono labels mapped to their WAVE-mask places.
+void normalizeChannelOrder(FilterChain* chain, const Options& opts)
+{
+    const ChannelLabels* labels = chain->back()->getChannels();
+    if (!labels)
+        return;
+    if (opts.verbosity >= 2)
+        Log::instance()->printf(L"Input layout: %hs\n", chanmap::describeLayout(*labels).c_str());
+
+    ChannelLabels copy = *labels;
+    if (std::any_of(copy.begin(), copy.end(), [](AudioChannelLabel l) { return l > 18; })) {
+        for (AudioChannelLabel& l : copy) {
+            if (l == kAudioChannelLabel_Mono)
+                l = kAudioChannelLabel_Center;
+            else if (l == kAudioChannelLabel_HeadphonesRight)
+                l = kAudioChannelLabel_Right;
+            else if (l == kAudioChannelLabel_HeadphonesLeft)
+                l = kAudioChannelLabel_Left;
+        }
+        auto has = [&copy](AudioChannelLabel l) {
+            return std::find(copy.begin(), copy.end(), l) != copy.end();
+        };
+        const bool sideDirect = has(10) || has(11);
+        const bool surround = has(5) || has(6);
+        const bool surroundToSide = !sideDirect;
+        const bool rearToSurround = !sideDirect || !surround;
+        for (AudioChannelLabel& l : copy) {
+            if (surroundToSide && (l == 5 || l == 6))
+                l += 5;
+            else if (rearToSurround && (l == 33 || l == 34))
+                l -= 28;
+        }
+    }
+
+    std::vector<uint32_t> order(copy.size());
+    std::iota(order.begin(), order.end(), 1u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&copy](uint32_t a, uint32_t b) { return copy[a - 1] < copy[b - 1]; });
+
+    bool identity = true;
+    for (size_t i = 0; i < order.size(); ++i)
+        identity = identity && order[i] == i + 1;
+    if (identity && copy == *labels)
+        return;
+
+    // The mapper states its labels by a mask: each label must have a bit of its own.
+    uint32_t mask = 0;
+    for (AudioChannelLabel l : copy) {
+        if (l == 0 || l > 32 || (mask & (1u << (l - 1))))
+            throw std::runtime_error("Not supported channel layout");
+        mask |= 1u << (l - 1);
+    }
+    chain->push_back(std::make_shared<ChannelMapper>(chain->back(), order, mask, 0));
+}
+
+// The sample rate the AAC encoder will take for a target: the target when a listed range holds
+// it, else the nearest end of the nearest range (the lower end on a tie).
+double fitRateToCodec(double target, const Options& opts)
+{
+    AudioCodecX codec(opts.output_format);
+    double best = DBL_MAX;
+    double chosen = target;
+    for (const AudioValueRange& r : codec.getAvailableOutputSampleRates()) {
+        if (r.mMinimum == 0 && r.mMaximum == 0)
+            continue;
+        if (r.mMinimum <= target && target <= r.mMaximum)
+            return target;
+        const double toMin = std::abs(target - r.mMinimum);
+        const double toMax = std::abs(target - r.mMaximum);
+        const double distance = std::min(toMin, toMax);
+        if (distance < best) {
+            best = distance;
+            chosen = toMin <= toMax ? r.mMinimum : r.mMaximum;
+        }
+    }
+    return chosen;
+}
+
+// The rate the AAC encoder picks by itself for the rate-control settings.
+double automaticAACRate(ISource* back, const Options& opts)
+{
+    const UInt32 tag = util::getChannelLayoutForCodec(back, opts, nullptr);
+    const AudioStreamBasicDescription& in = back->getSampleFormat();
+    AudioStreamBasicDescription out{};
+    out.mFormatID = opts.output_format;
+    out.mChannelsPerFrame = in.mChannelsPerFrame;
+    AudioConverterX converter(in, out);
+    AudioChannelLayout layout{};
+    layout.mChannelLayoutTag = tag;
+    converter.setInputChannelLayout(layout);
+    converter.setOutputChannelLayout(layout);
+    util::configureAACEncoder(converter, UInt32(opts.control_mode), opts.bitrate,
+                              UInt32(32 * opts.quality + 32));
+    return converter.getOutputStreamDescription().mSampleRate;
+}
+
+void appendCoreAudioResampler(FilterChain* chain, double target, const Options& opts)
+{
+    const AudioStreamBasicDescription& in = chain->back()->getSampleFormat();
+    if (isFloat(in) && in.mBitsPerChannel <= 31)
+        chain->push_back(std::make_shared<Quantizer>(chain->back(), 32, false, true));
+    const int quality = std::clamp(opts.native_resampler_quality, 0, 127);
+    const UInt32 complexity = opts.native_resampler_complexity
+                                  ? opts.native_resampler_complexity
+                                  : UInt32(kAudioConverterSampleRateConverterComplexity_Mastering);
+    // The output rate is the target truncated to a whole number of hertz.
+    const double rate = double(int32_t(target));
+    chain->push_back(std::make_shared<CoreAudioResampler>(chain->back(), rate, complexity, quality));
+    if (describeStages(opts))
+        Log::instance()->printf(L"Using CoreAudio SRC: complexity %hs quality %u\n",
+                                fourccText(complexity).c_str(), unsigned(quality));
+}
+
+void convertSampleRate(FilterChain* chain, const Options& opts)
+{
+    ISource* back = chain->back().get();
+    const double source = back->getSampleFormat().mSampleRate;
+    double target = opts.rate > 0 ? double(opts.rate) : source;
+    if (isAAC(opts))
+        target = opts.rate != 0 ? fitRateToCodec(target, opts) : automaticAACRate(back, opts);
+    if (target == source)
+        return;
+    Log::instance()->printf(L"%gHz -> %gHz\n", source, target);
+    // The library resampler takes its place here, ahead of the toolbox one, unless the
+    // native resampler is asked for; this build has only the toolbox resampler.
+    appendCoreAudioResampler(chain, target, opts);
+}
+
+// Quantizes for -b, unless the stream already has that depth and kind.
+void convertBitDepth(FilterChain* chain, const Options& opts)
+{
+    if (opts.bits_per_sample == 0)
+        return;
+    if (isAAC(opts)) {
+        Log::instance()->printf(L"WARNING: --bits-per-sample has no effect for AAC\n");
+        return;
+    }
+    const bool wantFloat =
+        opts.bits_per_sample == 32 && opts.output_format != kAudioFormatAppleLossless;
+    const AudioStreamBasicDescription& in = chain->back()->getSampleFormat();
+    if (in.mBitsPerChannel == UInt32(opts.bits_per_sample) && isFloat(in) == wantFloat)
+        return;
+    chain->push_back(std::make_shared<Quantizer>(chain->back(), unsigned(opts.bits_per_sample),
+                                                 opts.no_dither, wantFloat));
+    if (describeStages(opts))
+        Log::instance()->printf(L"Convert to %d bit\n", opts.bits_per_sample);
+}
+
+} // namespace
+
+void setupFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
+                      const Options& opts)
+{
+    chain->push_back(src);
+    // A seekable input under --normalize gets a second pass here: seek back, restart the chain
+    // with a scale of 1 / peak on the input and build again without the peak scan.
+    buildFilterChain(src, chain, opts, opts.normalize);
+}
+
+void buildFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
+                      const Options& opts, bool normalize)
+{
+    Log* log = Log::instance();
+    const bool threading = opts.threading && std::thread::hardware_concurrency() >= 2;
+    const UInt32 inputFlags = src->getSampleFormat().mFormatFlags;
+    const UInt32 inputBits = src->getSampleFormat().mBitsPerChannel;
+
+    normalizeChannelOrder(chain, opts);
+
+    // Matrix mixer: needs the FIR library module, which this build does not load.
+    if (opts.matrix_file || opts.matrix_preset)
+        log->printf(L"WARNING: mixer requires libvantra. Mixing disabled\n");
+
+    if (!opts.chanmap.empty()) {
+        if (opts.chanmap.size() != chain->back()->getSampleFormat().mChannelsPerFrame)
+            throw std::runtime_error("nchannels of input and --chanmap spec unmatch");
+        chain->push_back(std::make_shared<ChannelMapper>(chain->back(), opts.chanmap, 0, 0));
+    }
+
+    if (opts.chanmask > 0) {
+        const unsigned channels = chain->back()->getSampleFormat().mChannelsPerFrame;
+        if (unsigned(std::popcount(uint32_t(opts.chanmask))) != channels)
+            throw std::runtime_error("unmatch --chanmask with input");
+        std::vector<uint32_t> identity(channels);
+        std::iota(identity.begin(), identity.end(), 1u);
+        chain->push_back(
+            std::make_shared<ChannelMapper>(chain->back(), identity, uint32_t(opts.chanmask), 0));
+    }
+
+    // Refuses a layout the encoder cannot take before any work is done.
+    if (isEncode(opts))
+        util::getChannelLayoutForCodec(chain->back().get(), opts, nullptr);
+
+    // Lowpass: needs the FIR library module, which this build does not load.
+    if (opts.lowpass > 0)
+        log->printf(L"WARNING: --lowpass requires libvantra. LPF disabled\n");
+
+    convertSampleRate(chain, opts);
+
+    // Dynamic range compression: one compressor per --drc, in command-line order.
+    if (!opts.drc_params.empty())
+        notInThisBuild("--drc");
+
+    // Peak normalisation: the scan runs here (and a seekable input returns to
+    // setupFilterChain for its second pass).
+    if (normalize)
+        notInThisBuild("--normalize");
+
+    if (opts.gain != 0)
+        notInThisBuild("--gain");
+    if (opts.limiter)
+        notInThisBuild("--limiter");
+
+    convertBitDepth(chain, opts);
+
+    if (isAAC(opts)) {
+        const AudioStreamBasicDescription& in = chain->back()->getSampleFormat();
+        if (!(isFloat(in) && in.mBitsPerChannel == 32))
+            chain->push_back(std::make_shared<Quantizer>(chain->back(), 32, false, true));
+    }
+
+    // Read-ahead on its own thread, the last stage of an encode.
+    if (threading && isEncode(opts))
+        notInThisBuild("--threading");
+
+    if (opts.verbosity >= 2) {
+        const AudioStreamBasicDescription& out = chain->back()->getSampleFormat();
+        log->printf(L"Format: %hs -> %hs\n", kindText(inputFlags, inputBits).c_str(),
+                    kindText(out.mFormatFlags, out.mBitsPerChannel).c_str());
+    }
+}

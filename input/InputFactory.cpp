@@ -1,0 +1,141 @@
+#include "input/InputFactory.h"
+
+#include "core/RawSource.h"
+#include "core/WaveSource.h"
+#include "core/Win32.h"
+
+#include <cwctype>
+#include <stdexcept>
+
+namespace {
+
+struct ProbeEntry {
+    const char* format;
+    InputFactory::Reader reader; // empty while the reader is not part of this build
+};
+
+// The probe chain after the WAV reader, in the order the readers are tried. Each later reader
+// takes its place here: MP4 first (it reads through the stream and positions it itself), then
+// the toolbox's audio-file service, FLAC, WavPack (from the path: it opens the correction file
+// too), TAK and libsndfile.
+const std::vector<ProbeEntry>& probeChain()
+{
+    static const std::vector<ProbeEntry> chain{
+        {"MP4", {}},
+        {"toolbox audio file", {}},
+        {"FLAC", {}},
+        {"WavPack", {}},
+        {"TAK", {}},
+        {"libsndfile", {}},
+    };
+    return chain;
+}
+
+// Builds the source of an AviSynth script; empty while that reader is not part of this build.
+const InputFactory::Reader& scriptReader()
+{
+    static const InputFactory::Reader reader;
+    return reader;
+}
+
+std::wstring extensionOf(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"/\\");
+    const size_t name = slash == std::wstring::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind(L'.');
+    if (dot == std::wstring::npos || dot < name)
+        return {};
+    return path.substr(dot);
+}
+
+void rewind(const std::shared_ptr<FILE>& file)
+{
+    util::seekDescriptor(util::fileDescriptor(file.get()), 0, SEEK_SET);
+}
+
+std::runtime_error notAvailable()
+{
+    std::string missing;
+    for (const ProbeEntry& entry : probeChain())
+        if (!entry.reader)
+            missing += std::string(missing.empty() ? "" : ", ") + entry.format;
+    if (missing.empty())
+        return std::runtime_error("Not available input file format");
+    return std::runtime_error("Not available input file format (readers not yet supported in "
+                              "this build: " + missing + ")");
+}
+
+} // namespace
+
+InputFactory& InputFactory::instance()
+{
+    static InputFactory factory;
+    return factory;
+}
+
+std::shared_ptr<ISeekableSource> InputFactory::tryReader(const Reader& reader,
+                                                         const std::shared_ptr<FILE>& file,
+                                                         const std::wstring& path)
+{
+    try {
+        return reader(file, path);
+    } catch (...) {
+        // A refusal is no error while another reader may follow; undo what it read.
+        rewind(file);
+        return nullptr;
+    }
+}
+
+std::shared_ptr<ISeekableSource> InputFactory::open(const wchar_t* path)
+{
+    const std::wstring key(path);
+    if (auto it = m_cache.find(key); it != m_cache.end())
+        return it->second;
+
+    std::wstring ext = extensionOf(key);
+    std::shared_ptr<FILE> file = win32::fopen(key, L"rb");
+
+    if (m_raw) {
+        auto src = std::make_shared<RawSource>(file, m_raw_format);
+        m_cache[key] = src;
+        return src;
+    }
+
+    for (wchar_t& c : ext)
+        c = wchar_t(std::towlower(wint_t(c)));
+    if (ext == L".avs") {
+        // Scripts are evaluated anew on every open and never cached; the file opened above
+        // only proved that the script exists and is readable.
+        if (!scriptReader())
+            throw std::runtime_error("AviSynth scripts are not yet supported in this build");
+        auto src = scriptReader()(file, key);
+        if (!src)
+            throw std::runtime_error("Not available input file format");
+        return src;
+    }
+
+    const bool ignoreLength = m_ignore_length;
+    auto wave = tryReader(
+        [ignoreLength](const std::shared_ptr<FILE>& f, const std::wstring&) {
+            return std::make_shared<WaveSource>(f, ignoreLength);
+        },
+        file, key);
+    if (wave) {
+        m_cache[key] = wave;
+        return wave;
+    }
+
+    // The other readers probe by seeking back and forth: pipes and devices can only be WAV.
+    if (!win32::isDiskFile(util::fileDescriptor(file.get())))
+        throw std::runtime_error("Not available input file format");
+
+    for (const ProbeEntry& entry : probeChain()) {
+        if (!entry.reader)
+            continue;
+        if (auto src = tryReader(entry.reader, file, key)) {
+            m_cache[key] = src;
+            return src;
+        }
+    }
+    throw notAvailable();
+}

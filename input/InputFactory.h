@@ -1,0 +1,40 @@
+// Turns an input path into a seekable source: tries the readers in a fixed order, keeps the first
+// that accepts the file, and caches every source by path until the batch ends.
+#pragma once
+
+#include "core/ISource.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class InputFactory {
+public:
+    static InputFactory& instance();
+
+    // Throws std::runtime_error when the file cannot be opened or no reader accepts it; never
+    // returns an empty pointer. A path opened before returns the cached object as it was left.
+    std::shared_ptr<ISeekableSource> open(const wchar_t* path);
+
+    // Set by the driver: headerless PCM in m_raw_format for every input when m_raw is true, and
+    // the WAV reader's ignore-length switch.
+    AudioStreamBasicDescription m_raw_format{};
+    bool m_raw = false;
+    bool m_ignore_length = false;
+    // Keys are the paths exactly as given (case-sensitive, not normalised). The driver empties
+    // it at the end of the batch.
+    std::map<std::wstring, std::shared_ptr<ISeekableSource>> m_cache;
+
+    // A reader of the probe chain: builds its source over the open file (positioned at 0) or
+    // throws to refuse it. Readers that open the file themselves use the path.
+    using Reader = std::function<std::shared_ptr<ISeekableSource>(
+        const std::shared_ptr<FILE>& file, const std::wstring& path)>;
+
+private:
+    InputFactory() = default;
+    std::shared_ptr<ISeekableSource> tryReader(const Reader& reader,
+                                               const std::shared_ptr<FILE>& file,
+                                               const std::wstring& path);
+};

@@ -1,0 +1,154 @@
+#include "platform/toolbox/alac/AlacAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace alac {
+
+PredictorDesigner::PredictorDesigner(unsigned maxOrder) : m_maxOrder(std::min(maxOrder, kMaxOrder)) {}
+
+PredictorChoice PredictorDesigner::design(const int32_t* x, uint32_t count)
+{
+    PredictorChoice choice;
+    const unsigned maxOrder = std::min<unsigned>(m_maxOrder, count > 32 ? count / 4 : 0);
+    if (maxOrder == 0 || count > 4096)
+        return choice;
+
+    if (m_windowLength != count) {
+        // Welch window: keeps the frame's edges from biasing the autocorrelation.
+        const double half = (count - 1) / 2.0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const double t = (i - half) / (half + 1);
+            m_window[i] = float(1.0 - t * t);
+        }
+        m_windowLength = count;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        m_buffer[i] = float(x[i]) * m_window[i];
+
+    double autoc[kMaxOrder + 2];
+    for (unsigned lag = 0; lag <= maxOrder + 1; ++lag) {
+        double s = 0;
+        const float* a = m_buffer;
+        const float* b = m_buffer + lag;
+        const uint32_t n = count - lag;
+        // Blocks of float sums keep the loop vectorisable without losing much precision.
+        uint32_t i = 0;
+        while (i < n) {
+            const uint32_t end = std::min(n, i + 256);
+            float block = 0;
+            for (; i < end; ++i)
+                block += a[i] * b[i];
+            s += block;
+        }
+        autoc[lag] = s;
+    }
+    if (autoc[0] <= 0)
+        return choice;  // silence: order 0 codes it in runs of zeros
+    autoc[0] *= 1.0 + 1e-9;
+
+    // The codec predicts differences to the sample just before its window: with window u_k =
+    // x[i-1-k] (k < p) and d = x[i-1-p], x[i] - d ~ sum c_k (u_k - d). The least-squares c for
+    // each order follows from the autocorrelation (stationary approximation):
+    //   E[z_j z_k] = R|j-k| - R(p-j) - R(p-k) + R0,  E[y z_k] = R(k+1) - R(p+1) - R(p-k) + R0,
+    //   error = 2 R0 - 2 R(p+1) - c.b
+    double solved[kMaxOrder][kMaxOrder];
+    double error[kMaxOrder + 1];
+    unsigned reached = 0;
+    const double r0 = autoc[0];
+    for (unsigned p = 1; p <= maxOrder; ++p) {
+        double a[kMaxOrder][kMaxOrder];
+        double b[kMaxOrder];
+        for (unsigned j = 0; j < p; ++j) {
+            for (unsigned k = 0; k < p; ++k) {
+                const unsigned lag = j > k ? j - k : k - j;
+                a[j][k] = autoc[lag] - autoc[p - j] - autoc[p - k] + r0;
+            }
+            a[j][j] *= 1.0 + 1e-7;
+            b[j] = autoc[j + 1] - autoc[p + 1] - autoc[p - j] + r0;
+        }
+        // Cholesky: a = L L^T.
+        bool ok = true;
+        for (unsigned j = 0; j < p && ok; ++j) {
+            double sum = a[j][j];
+            for (unsigned k = 0; k < j; ++k)
+                sum -= a[j][k] * a[j][k];
+            if (sum <= 0) {
+                ok = false;
+                break;
+            }
+            a[j][j] = std::sqrt(sum);
+            for (unsigned i = j + 1; i < p; ++i) {
+                double t = a[i][j];
+                for (unsigned k = 0; k < j; ++k)
+                    t -= a[i][k] * a[j][k];
+                a[i][j] = t / a[j][j];
+            }
+        }
+        if (!ok)
+            break;
+        double y[kMaxOrder], c[kMaxOrder];
+        for (unsigned i = 0; i < p; ++i) {
+            double t = b[i];
+            for (unsigned k = 0; k < i; ++k)
+                t -= a[i][k] * y[k];
+            y[i] = t / a[i][i];
+        }
+        for (unsigned i = p; i-- > 0;) {
+            double t = y[i];
+            for (unsigned k = i + 1; k < p; ++k)
+                t -= a[k][i] * c[k];
+            c[i] = t / a[i][i];
+        }
+        double cb = 0;
+        for (unsigned k = 0; k < p; ++k)
+            cb += c[k] * b[k];
+        const double e = 2 * r0 - 2 * autoc[p + 1] - cb;
+        if (!(e > 0))
+            break;
+        error[p] = e;
+        for (unsigned k = 0; k < p; ++k)
+            solved[p - 1][k] = c[k];
+        reached = p;
+    }
+    if (reached == 0)
+        return choice;
+
+    // Estimated bits: residual entropy of a Laplacian-like error plus 16 bits per coefficient.
+    unsigned best = 1;
+    double bestBits = 1e300;
+    for (unsigned p = 1; p <= reached; ++p) {
+        const double e = std::max(error[p], 1e-9);
+        const double bits = 0.5 * count * std::log2(e / r0) + 16.0 * p;
+        if (bits < bestBits) {
+            bestBits = bits;
+            best = p;
+        }
+    }
+    choice.order = best;
+    for (unsigned k = 1; k <= best; ++k)
+        choice.exact[best - k] = solved[best - 1][k - 1];
+    quantize(choice, finestShift(choice, 12));
+    return choice;
+}
+
+void quantize(PredictorChoice& choice, unsigned shift)
+{
+    choice.shift = shift;
+    const double scale = double(1 << shift);
+    for (unsigned j = 0; j < choice.order && j < kMaxOrder; ++j)
+        choice.coefs[j] = int16_t(std::clamp(std::round(choice.exact[j] * scale), -32768.0, 32767.0));
+}
+
+unsigned finestShift(const PredictorChoice& choice, unsigned maxShift)
+{
+    double largest = 0;
+    for (unsigned j = 0; j < choice.order && j < kMaxOrder; ++j)
+        largest = std::max(largest, std::fabs(choice.exact[j]));
+    unsigned shift = maxShift;
+    while (shift > 1 && largest * double(1 << shift) > 32000)
+        --shift;
+    return shift;
+}
+
+} // namespace alac

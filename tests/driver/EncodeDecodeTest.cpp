@@ -1,0 +1,432 @@
+// End-to-end runs of the program on generated inputs, checked with independent tools: AAC
+// and ALAC encodes decoded by ffmpeg, WAV decodes compared sample by sample, the peak scan
+// against sox, and the batch rules that stop a run before anything is written.
+
+#include "tests/driver/ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <vector>
+
+using namespace programrun;
+
+namespace {
+
+bool haveTools()
+{
+    return haveTool("sox") && haveTool("ffmpeg") && haveTool("ffprobe");
+}
+
+#define REQUIRE_TOOLS()                                        \
+    if (!haveTools())                                          \
+    GTEST_SKIP() << "sox, ffmpeg and ffprobe are needed"
+
+// sox generates the input: format options, then the synthesis effects.
+void makeInput(const ScratchDir& dir, const std::string& name, const std::string& format, const std::string& effects)
+{
+    Result r = runShell(dir, "sox -n " + format + " " + name + " " + effects);
+    ASSERT_EQ(r.code, 0) << r.err;
+}
+
+// Channel 0 of a file as decoded by ffmpeg, as floats.
+std::vector<float> decodeFirstChannel(const ScratchDir& dir, const std::string& name)
+{
+    std::string raw = name + ".f32";
+    Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -af 'pan=mono|c0=c0' -f f32le " + raw);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string bytes = readFile(dir.path() / raw);
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
+// The shift of decoded against reference that matches best (normalised correlation).
+int bestLag(const std::vector<float>& reference, const std::vector<float>& decoded, int maxLag)
+{
+    int best = -1;
+    double bestScore = -2;
+    for (int lag = 0; lag <= maxLag; ++lag) {
+        double dot = 0, energy = 0;
+        for (size_t i = 4096; i < reference.size() && i + lag < decoded.size(); i += 3) {
+            dot += reference[i] * decoded[i + lag];
+            energy += decoded[i + lag] * decoded[i + lag];
+        }
+        double score = energy > 0 ? dot / std::sqrt(energy) : -1;
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+std::string rawPcm(const ScratchDir& dir, const std::string& name, const std::string& format)
+{
+    Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -f " + format + " " + name + ".pcm");
+    EXPECT_EQ(r.code, 0) << r.err;
+    return readFile(dir.path() / (name + ".pcm"));
+}
+
+TEST(Encode, AacInAdtsAndCafDecodesToTheInputLengthBehindThePriming)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 1.2 sine 200-4000 vol 0.5");
+    std::vector<float> reference = decodeFirstChannel(dir, "in.wav");
+    ASSERT_EQ(reference.size(), 52920u);
+
+    for (const char* mode : {"--adts", "--caf", "--adts --he"}) {
+        SCOPED_TRACE(mode);
+        Result r = runLorv(dir, std::string(mode) + " in.wav -o out");
+        ASSERT_EQ(r.code, 0) << r.err;
+        bool he = std::strstr(mode, "--he") != nullptr;
+        EXPECT_NE(r.err.find(he ? "AAC-HE Encoder, " : "AAC-LC Encoder, TVBR q90, Quality 96"), std::string::npos)
+            << r.err;
+        std::vector<float> decoded = decodeFirstChannel(dir, "out");
+        if (he)
+            continue; // the length and delay of HE streams depend on the decoder's SBR handling
+        // 2112 priming frames, then the input, then padding up to the last whole packet.
+        EXPECT_GE(decoded.size(), reference.size() + 2112);
+        EXPECT_LT(decoded.size(), reference.size() + 2112 + 2048);
+        EXPECT_EQ(bestLag(reference, decoded, 4096), 2112);
+    }
+
+    // ADTS goes to standard output through a pipe, byte for byte as into a file.
+    ASSERT_EQ(runLorv(dir, "--adts in.wav -o file.aac").code, 0);
+    Result piped = runShell(dir, lorv() + " --adts in.wav -o - | cat > piped.aac");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_NE(piped.err.find("\n<stdout>\n"), std::string::npos) << piped.err;
+    EXPECT_TRUE(readFile(dir.path() / "piped.aac") == readFile(dir.path() / "file.aac"));
+}
+
+TEST(Encode, AlacInCafDecodesBitExact)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    for (int bits : {16, 24}) {
+        SCOPED_TRACE(bits);
+        makeInput(dir, "in.wav", "-r 48000 -c 2 -b " + std::to_string(bits), "synth 0.5 pinknoise vol 0.7");
+        Result r = runLorv(dir, "-A --caf in.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("\nApple Lossless Encoder\n"), std::string::npos) << r.err;
+        std::string format = bits == 16 ? "s16le" : "s24le";
+        std::string expected = rawPcm(dir, "in.wav", format);
+        std::string actual = rawPcm(dir, "in.caf", format);
+        EXPECT_EQ(actual.size(), expected.size());
+        EXPECT_TRUE(actual == expected);
+    }
+}
+
+TEST(Encode, FloatInputIsRefusedForAlacAndM4AIsNotAvailable)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 44100 -c 1 -e floating-point -b 32", "synth 0.1 sine 440");
+    Result alac = runLorv(dir, "-A --caf in.wav");
+    EXPECT_EQ(alac.code, 2);
+    EXPECT_NE(alac.err.find("ERROR: floating point PCM is not supported for ALAC"), std::string::npos) << alac.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "in.caf"));
+
+    Result m4a = runLorv(dir, "in.wav");
+    EXPECT_EQ(m4a.code, 2);
+    EXPECT_NE(m4a.err.find("ERROR: M4A output is not available"), std::string::npos) << m4a.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "in.m4a"));
+}
+
+// Every rate, layout and bit rate that --formats lists encodes to a stream of that shape.
+TEST(Encode, EveryListedFormatEncodes)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    Result formats = runLorv(dir, "--formats");
+    ASSERT_EQ(formats.code, 0);
+    const std::map<std::string, std::pair<int, std::string>> layouts = {
+        {"Mono", {1, "0x4"}},
+        {"Stereo", {2, "0x3"}},
+        {"3.0 (C L R)", {3, "0x7"}},
+        {"4.0 (C L R Cs)", {4, "0x107"}},
+        {"5.0 (C L R Ls Rs)", {5, "0x37"}},
+        {"5.1 (C L R Ls Rs LFE)", {6, "0x3F"}},
+        {"6.1 (C L R Ls Rs Cs LFE)", {7, "0x13F"}},
+        {"7.1 (C Lc Rc L R Ls Rs LFE)", {8, "0xFF"}},
+    };
+    std::regex lineForm(R"(^(LC|HE) (\d+)Hz (.*) -- ?([\d,]+)$)");
+    std::istringstream lines(formats.out);
+    std::string line;
+    int checked = 0;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, lineForm));
+        auto layout = layouts.find(m[3]);
+        ASSERT_NE(layout, layouts.end());
+        int channels = layout->second.first;
+        std::string rate = m[2];
+        std::string input = "in" + rate + "_" + std::to_string(channels) + ".wav";
+        if (!std::filesystem::exists(dir.path() / input))
+            makeInput(dir, input, "-r " + rate + " -c " + std::to_string(channels) + " -b 16", "synth 0.1 noise vol 0.5");
+        std::vector<std::string> rates;
+        std::string list = m[4];
+        for (size_t start = 0; start < list.size();) {
+            size_t comma = list.find(',', start);
+            rates.push_back(list.substr(start, comma - start));
+            start = comma == std::string::npos ? list.size() : comma + 1;
+        }
+        for (const std::string& kbps : {rates.front(), rates.back()}) {
+            std::string he = m[1] == "HE" ? " --he" : "";
+            Result r = runLorv(dir, "-s --adts" + he + " -c " + kbps + " --chanmask " + layout->second.second + " " +
+                                        input + " -o out.aac");
+            ASSERT_EQ(r.code, 0) << "-c " << kbps << " --chanmask " << layout->second.second;
+            Result probe = runShell(dir, "ffprobe -v error -show_entries stream=channels -of csv=p=0 out.aac");
+            // A decoder that cannot rule out parametric stereo reports HE-AAC mono as stereo.
+            int shown = m[1] == "HE" && channels == 1 ? 2 : channels;
+            EXPECT_EQ(probe.out, std::to_string(shown) + "\n") << kbps;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);
+}
+
+TEST(Decode, WavOutputIsBitExactToFileAndToAPipe)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 96000 -c 3 -b 24", "synth 0.3 whitenoise vol 0.8");
+    Result file = runLorv(dir, "-D in.wav -o out.wav");
+    ASSERT_EQ(file.code, 0) << file.err;
+    Result pipe = runShell(dir, lorv() + " -D in.wav -o - | cat > piped.wav");
+    ASSERT_EQ(pipe.code, 0) << pipe.err;
+    std::string expected = rawPcm(dir, "in.wav", "s24le");
+    EXPECT_TRUE(rawPcm(dir, "out.wav", "s24le") == expected);
+    EXPECT_TRUE(rawPcm(dir, "piped.wav", "s24le") == expected);
+    Result probe = runShell(dir, "ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 out.wav");
+    EXPECT_EQ(probe.out, "96000,3\n");
+}
+
+TEST(Decode, PeakMatchesSoxAndFullScale)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 440 vol 0.37");
+    Result peak = runLorv(dir, "--peak in.wav");
+    ASSERT_EQ(peak.code, 0) << peak.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(peak.err, m, std::regex(R"(Peak: ([0-9.e+-]+) \()"))) << peak.err;
+    Result sox = runShell(dir, "sox in.wav -n stat 2>&1 | grep 'Maximum amplitude'");
+    std::smatch s;
+    ASSERT_TRUE(std::regex_search(sox.out, s, std::regex(R"(([0-9.]+)\s*$)"))) << sox.out;
+    EXPECT_NEAR(std::stod(m[1]), std::stod(s[1]), 1e-5);
+
+    // Raw 16-bit input at full negative scale peaks at exactly 1; silence at 0.
+    {
+        std::ofstream raw(dir.path() / "neg.raw", std::ios::binary);
+        raw.write("\x00\x80\x00\x00", 4);
+        std::ofstream quiet(dir.path() / "zero.raw", std::ios::binary);
+        quiet.write("\x00\x00\x00\x00", 4);
+    }
+    Result full = runLorv(dir, "--peak --raw --raw-channels 1 neg.raw");
+    EXPECT_NE(full.err.find("Peak: 1 (0dB)"), std::string::npos) << full.err;
+    Result zero = runLorv(dir, "--peak --raw --raw-channels 1 zero.raw");
+    EXPECT_NE(zero.err.find("Peak: 0 (-infdB)"), std::string::npos) << zero.err;
+}
+
+TEST(Batch, AnInputThatCannotBeOpenedStopsTheRunBeforeAnyOutput)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "a.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
+    makeInput(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
+    std::ofstream(dir.path() / "text.wav") << "not audio";
+    struct Case {
+        const char* third;
+        const char* message;
+    } cases[] = {{"missing.wav", "ERROR: "}, {"text.wav", "ERROR: Not available input file format"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.third);
+        Result r = runLorv(dir, std::string("--adts a.wav b.wav ") + c.third);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.aac"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.aac"));
+    }
+    // Without the bad input both outputs are written, in argument order.
+    Result good = runLorv(dir, "--adts b.wav a.wav");
+    EXPECT_EQ(good.code, 0) << good.err;
+    EXPECT_LT(good.err.find("\nb.aac\n"), good.err.find("\na.aac\n"));
+    Result sorted = runLorv(dir, "--sort-args --adts b.wav a.wav");
+    EXPECT_EQ(sorted.code, 0) << sorted.err;
+    EXPECT_LT(sorted.err.find("\na.aac\n"), sorted.err.find("\nb.aac\n"));
+}
+
+TEST(Batch, AnOutputNamingAnInputIsRefused)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
+    std::string before = readFile(dir.path() / "in.wav");
+    for (const char* mode : {"-D", "--adts", "-A --caf"}) {
+        SCOPED_TRACE(mode);
+        Result r = runLorv(dir, std::string(mode) + " -o ./in.wav in.wav");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("ERROR: ./in.wav: the output would overwrite an input"), std::string::npos) << r.err;
+        EXPECT_TRUE(readFile(dir.path() / "in.wav") == before);
+    }
+    // Without -o the output name steps aside.
+    Result r = runLorv(dir, "-D in.wav");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "in_.wav"));
+    EXPECT_TRUE(readFile(dir.path() / "in.wav") == before);
+}
+
+TEST(Batch, StartEndAndDelayTrimOrPadTheInput)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 44100 -c 1 -b 16", "synth 2 sine 440 vol 0.5");
+    struct Case {
+        const char* options;
+        int frames;
+        int silentFrames;
+    } cases[] = {
+        {"--start 0.5", 66150, 0},
+        {"--end 1.5", 66150, 0},
+        {"--start 0.5 --end 1", 22050, 0},
+        {"--delay 1", 132300, 44100},
+        {"--start -1", 132300, 44100},
+        {"--delay 1 --end 0.5", 66150, 44100},
+        {"--start 1000s --end 1100s", 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        Result r = runLorv(dir, std::string("-D ") + c.options + " in.wav -o out.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string pcm = rawPcm(dir, "out.wav", "s16le");
+        ASSERT_EQ(pcm.size(), size_t(c.frames) * 2);
+        const int16_t* samples = reinterpret_cast<const int16_t*>(pcm.data());
+        int leadingZeros = 0;
+        while (leadingZeros < c.frames && samples[leadingZeros] == 0)
+            ++leadingZeros;
+        // A 440 Hz sine starting at phase 0 has a zero sample at the start of its own.
+        EXPECT_GE(leadingZeros, c.silentFrames);
+        EXPECT_LE(leadingZeros, c.silentFrames + 1);
+    }
+    struct Bad {
+        const char* options;
+        const char* message;
+    } bad[] = {
+        {"--start x", "ERROR: Invalid time spec for --start"},
+        {"--delay 1:x", "ERROR: Invalid time spec for --delay"},
+        {"--start 1000s --end 0.01", "ERROR: Invalid time spec for --end"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.options);
+        Result r = runLorv(dir, std::string("-D ") + b.options + " in.wav -o bad.wav");
+        EXPECT_NE(r.code, 0);
+        EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Batch, ConcatJoinsTheInputsIntoOneOutput)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "a.wav", "-r 44100 -c 2 -b 16", "synth 0.25 sine 440");
+    makeInput(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 660");
+    Result r = runLorv(dir, "-D --concat -o joined.wav a.wav b.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string joined = rawPcm(dir, "joined.wav", "s16le");
+    EXPECT_TRUE(joined == rawPcm(dir, "a.wav", "s16le") + rawPcm(dir, "b.wav", "s16le"));
+    EXPECT_NE(r.err.find("\njoined.wav\n"), std::string::npos) << r.err;
+}
+
+TEST(Batch, InterruptFinishesTheCurrentOutputAndSkipsTheRest)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
+    // A pipe delivers some audio, then stalls until the interrupt has arrived.
+    Result r = runShell(dir, "mkfifo feed.pcm && { { head -c 400000 /dev/zero; sleep 2; } > feed.pcm & } && " + lorv() +
+                                 " -D --raw feed.pcm b.wav & pid=$!; sleep 1; kill -INT $pid; wait $pid");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(rawPcm(dir, "feed.wav", "s16le").size(), 400000u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "b_.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.wav.wav"));
+    EXPECT_EQ(r.err.find("\nb"), std::string::npos) << r.err;
+}
+
+TEST(Decode, CafOutputCarriesTheTags)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 48000 -c 2 -b 24", "synth 0.2 sine 440");
+    std::ofstream(dir.path() / "comment.txt") << "from a file";
+    Result r = runLorv(dir, "-D --caf --title 'Song Title' --tag-from-file cmt:comment.txt in.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Result probe = runShell(dir, "ffprobe -v error -show_entries format_tags -of default=nw=1 in.caf");
+    EXPECT_NE(probe.out.find("title=Song Title"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("comments=from a file"), std::string::npos) << probe.out;
+    EXPECT_TRUE(rawPcm(dir, "in.caf", "s24le") == rawPcm(dir, "in.wav", "s24le"));
+
+    // A tag file that cannot be read is a warning only.
+    Result missing = runLorv(dir, "-D --caf --tag-from-file cmt:none.txt in.wav -o other.caf");
+    EXPECT_EQ(missing.code, 0) << missing.err;
+    EXPECT_NE(missing.err.find("WARNING: "), std::string::npos) << missing.err;
+}
+
+TEST(Encode, StatFileHasOneLinePerPacket)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
+    Result r = runLorv(dir, "--adts --stat in.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string stat = readFile(dir.path() / "in.stat.txt");
+    size_t lines = std::count(stat.begin(), stat.end(), '\n');
+    Result packets = runShell(dir, "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 in.aac");
+    EXPECT_EQ(std::to_string(lines) + "\n", packets.out);
+}
+
+} // namespace
+
+namespace {
+
+// The sound system writes what it plays into played.raw, through a configuration of ours.
+Result play(const ScratchDir& dir, const std::string& arguments)
+{
+    std::ofstream(dir.path() / "asound.conf") << "pcm.!default {\n  type file\n  slave { pcm { type null } }\n  file \""
+                                              << dir.file("played.raw") << "\"\n  format \"raw\"\n}\n";
+    return runShell(dir, "ALSA_CONFIG_PATH=asound.conf " + lorv() + " --play " + arguments);
+}
+
+TEST(Decode, PlaybackSendsTheSamplesInTheDeviceFormat)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    struct Case {
+        const char* format;
+        const char* pcm;
+    } cases[] = {{"-b 16", "s16le"}, {"-b 24", "s24le"}, {"-b 8", "u8"}, {"-e floating-point -b 32", "f32le"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        makeInput(dir, "a.wav", std::string("-r 22050 -c 2 ") + c.format, "synth 0.3 sine 440 vol 0.5");
+        makeInput(dir, "b.wav", std::string("-r 22050 -c 2 ") + c.format, "synth 0.2 sine 880 vol 0.5");
+        // Two tracks of one format follow each other on the open device.
+        Result r = play(dir, "a.wav b.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string expected = rawPcm(dir, "a.wav", c.pcm) + rawPcm(dir, "b.wav", c.pcm);
+        std::string played = readFile(dir.path() / "played.raw");
+        EXPECT_EQ(played.size(), expected.size());
+        EXPECT_TRUE(played == expected);
+    }
+}
+
+} // namespace
