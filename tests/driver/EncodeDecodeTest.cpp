@@ -208,6 +208,11 @@ TEST(Decode, WavOutputIsBitExactToFileAndToAPipe)
     EXPECT_TRUE(rawPcm(dir, "piped.wav", "s24le") == expected);
     Result probe = runShell(dir, "ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 out.wav");
     EXPECT_EQ(probe.out, "96000,3\n");
+
+    // A reader that goes away is a write error, reported with a failure code.
+    Result closed = runShell(dir, "{ " + lorv() + " -D in.wav -o -; echo $? > code.txt; } | head -c 100 > /dev/null");
+    EXPECT_EQ(readFile(dir.path() / "code.txt"), "2\n");
+    EXPECT_NE(closed.err.find("ERROR: "), std::string::npos) << closed.err;
 }
 
 TEST(Decode, PeakMatchesSoxAndFullScale)
