@@ -70,8 +70,17 @@ TEST(MP4SinkTest, SkeletonAndLayoutWithoutOptimisation)
 TEST(MP4SinkTest, HeAacCountsCoreSamples)
 {
     std::string path = tempFile("he.m4a");
-    Finished f = writeAac(path, 48000, 1, 48000, kAudioFormatMPEG4AAC_HE);
+    Finished f = writeAac(path, 48000, 2, 48000, kAudioFormatMPEG4AAC_HE);
     EXPECT_EQ(be32(find(f.bytes, "moov.mvhd").body + 12), 24000u);
+    // Priming and valid frames count core samples too: the edit spans the input's second.
+    EXPECT_EQ(be32(find(f.bytes, "moov.trak.edts.elst").body + 8), 24000u);
+    if (haveTool("ffprobe")) {
+        std::string duration = runCommand("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + shq(path));
+        EXPECT_NEAR(std::stod(duration), 1.0, 1e-4);
+        std::string probe = runCommand("ffprobe -v error -show_streams -of flat " + shq(path));
+        EXPECT_NE(probe.find("profile=\"HE-AAC\""), std::string::npos) << probe;
+        EXPECT_NE(probe.find("sample_rate=\"48000\""), std::string::npos) << probe;
+    }
     EXPECT_EQ(be32(find(f.bytes, "moov.trak.mdia.mdhd").body + 12), 24000u);
     EXPECT_EQ(be32(find(f.bytes, "moov.trak.mdia.minf.stbl.stsd.mp4a").body + 24), 48000u << 16);
     std::remove(path.c_str());
