@@ -95,6 +95,13 @@ TEST(Encode, AacInAdtsAndCafDecodesToTheInputLengthBehindThePriming)
         EXPECT_LT(decoded.size(), reference.size() + 2112 + 2048);
         EXPECT_EQ(bestLag(reference, decoded, 4096), 2112);
     }
+
+    // ADTS goes to standard output through a pipe, byte for byte as into a file.
+    ASSERT_EQ(runLorv(dir, "--adts in.wav -o file.aac").code, 0);
+    Result piped = runShell(dir, lorv() + " --adts in.wav -o - | cat > piped.aac");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_NE(piped.err.find("\n<stdout>\n"), std::string::npos) << piped.err;
+    EXPECT_TRUE(readFile(dir.path() / "piped.aac") == readFile(dir.path() / "file.aac"));
 }
 
 TEST(Encode, AlacInCafDecodesBitExact)
@@ -251,6 +258,9 @@ TEST(Batch, AnInputThatCannotBeOpenedStopsTheRunBeforeAnyOutput)
     Result good = runLorv(dir, "--adts b.wav a.wav");
     EXPECT_EQ(good.code, 0) << good.err;
     EXPECT_LT(good.err.find("\nb.aac\n"), good.err.find("\na.aac\n"));
+    Result sorted = runLorv(dir, "--sort-args --adts b.wav a.wav");
+    EXPECT_EQ(sorted.code, 0) << sorted.err;
+    EXPECT_LT(sorted.err.find("\na.aac\n"), sorted.err.find("\nb.aac\n"));
 }
 
 TEST(Batch, AnOutputNamingAnInputIsRefused)
@@ -383,6 +393,40 @@ TEST(Encode, StatFileHasOneLinePerPacket)
     size_t lines = std::count(stat.begin(), stat.end(), '\n');
     Result packets = runShell(dir, "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 in.aac");
     EXPECT_EQ(std::to_string(lines) + "\n", packets.out);
+}
+
+} // namespace
+
+namespace {
+
+// The sound system writes what it plays into played.raw, through a configuration of ours.
+Result play(const ScratchDir& dir, const std::string& arguments)
+{
+    std::ofstream(dir.path() / "asound.conf") << "pcm.!default {\n  type file\n  slave { pcm { type null } }\n  file \""
+                                              << dir.file("played.raw") << "\"\n  format \"raw\"\n}\n";
+    return runShell(dir, "ALSA_CONFIG_PATH=asound.conf " + lorv() + " --play " + arguments);
+}
+
+TEST(Decode, PlaybackSendsTheSamplesInTheDeviceFormat)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    struct Case {
+        const char* format;
+        const char* pcm;
+    } cases[] = {{"-b 16", "s16le"}, {"-b 24", "s24le"}, {"-b 8", "u8"}, {"-e floating-point -b 32", "f32le"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        makeInput(dir, "a.wav", std::string("-r 22050 -c 2 ") + c.format, "synth 0.3 sine 440 vol 0.5");
+        makeInput(dir, "b.wav", std::string("-r 22050 -c 2 ") + c.format, "synth 0.2 sine 880 vol 0.5");
+        // Two tracks of one format follow each other on the open device.
+        Result r = play(dir, "a.wav b.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string expected = rawPcm(dir, "a.wav", c.pcm) + rawPcm(dir, "b.wav", c.pcm);
+        std::string played = readFile(dir.path() / "played.raw");
+        EXPECT_EQ(played.size(), expected.size());
+        EXPECT_TRUE(played == expected);
+    }
 }
 
 } // namespace

@@ -99,4 +99,40 @@ TEST(Startup, ToolboxFoundThroughTheRegistryInstallDir)
     EXPECT_EQ(runShell(dir, "LORV_REGISTRY=registry.ini ./lorv --check").code, 2);
 }
 
+// A copy of the program with the given library as its toolbox in the QTfiles folder beside it.
+void installWithToolbox(const ScratchDir& dir, const std::string& library)
+{
+    std::filesystem::copy_file(LORV_BUILD_DIR "/lorv", dir.path() / "lorv");
+    std::filesystem::create_directories(dir.path() / "QTfiles");
+    std::filesystem::copy_file(library, dir.path() / "QTfiles" / "libCoreAudioToolbox.so");
+}
+
+TEST(Startup, ToolboxWithoutVersionBlobEndsWithCodeTwo)
+{
+    ScratchDir dir;
+    installWithToolbox(dir, FAKE_TOOLBOX_DIR "/noblob/libCoreAudioToolbox.so");
+    Result result = runShell(dir, "./lorv --check");
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.err.rfind("ERROR: FindResourceExW: ", 0), 0u) << result.err;
+}
+
+TEST(Startup, BlobWithoutSignatureGivesAnEmptyVersion)
+{
+    ScratchDir dir;
+    installWithToolbox(dir, FAKE_TOOLBOX_DIR "/unsigned/libCoreAudioToolbox.so");
+    Result result = runShell(dir, "./lorv --check");
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err.rfind(kBanner + "\n", 0), 0u) << result.err;
+}
+
+TEST(Startup, QTfilesBesideTheProgramComesBeforeTheRegistry)
+{
+    ScratchDir dir;
+    installWithToolbox(dir, FAKE_TOOLBOX_DIR "/unsigned/libCoreAudioToolbox.so");
+    std::ofstream(dir.path() / "registry.ini")
+        << "[HKLM\\SOFTWARE\\Apple Inc.\\Apple Application Support]\nInstallDir=" LORV_BUILD_DIR "/QTfiles\n";
+    Result result = runShell(dir, "LORV_REGISTRY=registry.ini ./lorv --check");
+    EXPECT_EQ(result.err.rfind(kBanner + "\n", 0), 0u) << result.err;
+}
+
 } // namespace

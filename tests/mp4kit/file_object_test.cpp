@@ -400,3 +400,54 @@ TEST(FileObject, ManyEmptyTraksAreWalkedOnce)
     EXPECT_EQ(r.file.GetNumberOfTrakAtoms(), 20000u);
     EXPECT_EQ(r.file.GetNumberOfTracks(), 0u);
 }
+
+TEST(FileObject, SampleEntryNameAndObjectTypeOfATrack)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Writer&, uint32_t)> change;
+        const char* mediaDataName; // null: none
+        std::string objectTypeError;
+    };
+    auto entry = [](Writer& w, uint32_t id) { return w.atom(id, "mdia.minf.stbl.stsd.mp4a"); };
+    const Case cases[] = {
+        {"plain", {}, "mp4a", ""},
+        {"two entries",
+         [](Writer& w, uint32_t id) { w.file.AddChildAtom(w.atom(id, "mdia.minf.stbl.stsd"), "mp4a"); }, nullptr, ""},
+        {"descriptor inside wave",
+         [&](Writer& w, uint32_t id) {
+             MP4Atom* mp4a = entry(w, id);
+             MP4Atom* esds = mp4a->FindChildAtom("esds");
+             mp4a->DeleteChildAtom(esds);
+             delete esds;
+             w.file.AddDescendantAtoms(mp4a, "wave.esds");
+             w.file.SetIntegerProperty(w.trakPath(id, "mdia.minf.stbl.stsd.mp4a.wave.esds.decConfigDescr.objectTypeId").c_str(),
+                                       0x40);
+         },
+         "mp4a", ""},
+        {"no descriptor",
+         [&](Writer& w, uint32_t id) {
+             MP4Atom* mp4a = entry(w, id);
+             MP4Atom* esds = mp4a->FindChildAtom("esds");
+             mp4a->DeleteChildAtom(esds);
+             delete esds;
+         },
+         "mp4a", "no such property - moov.trak[0].mdia.minf.stbl.stsd.*.*.esds.decConfigDescr.objectTypeId"},
+    };
+    ScopedVerbosity quiet(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r(writeFile(c.change));
+        ASSERT_EQ(r.read(), "");
+        const char* name = r.file.GetTrackMediaDataName(1);
+        if (c.mediaDataName)
+            EXPECT_STREQ(name, c.mediaDataName);
+        else
+            EXPECT_EQ(name, nullptr);
+        uint64_t type = 0;
+        EXPECT_EQ(thrownMessage([&] { type = r.file.GetTrackObjectTypeId(1); }), c.objectTypeError);
+        if (c.objectTypeError.empty()) {
+            EXPECT_EQ(type, 0x40u);
+        }
+    }
+}
