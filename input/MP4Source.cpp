@@ -4,7 +4,7 @@
 #include "core/Win32.h"
 #include "coreaudio/AudioSpecificConfig.h"
 #include "core/StringUtils.h"
-#include "input/MP4InputIO.h"
+#include "m4a/MP4IO.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4property_string.h"
 #include "mp4kit/mp4track.h"
@@ -63,7 +63,7 @@ MP4Source::MP4Source(const std::shared_ptr<FILE>& fp) : m_fp(fp)
     try {
         open();
     } catch (mp4kit::impl::Exception* e) {
-        mp4input::rethrowMP4Error(e);
+        util::rethrowMP4Exception(e);
     }
 }
 
@@ -89,7 +89,7 @@ bool MP4Source::isSeekable()
 
 void MP4Source::open()
 {
-    m_mp4file.ReadWithCallbacks(mp4input::readCallbacks(), m_fp.get());
+    m_mp4file.ReadWithCallbacks(mp4io::fileCallbacks(), m_fp.get());
     m_track_id = m_mp4file.FindTrackId(0, "soun");
 
     const char* entry = m_mp4file.GetTrackMediaDataName(m_track_id);
