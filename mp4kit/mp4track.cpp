@@ -132,7 +132,10 @@ MP4Track::MP4Track(MP4File& file, MP4Atom& trakAtom) : m_mp4File(file), m_trakAt
         if ((id == ATOMID("twos") || id == ATOMID("sowt")) && pEntry->GetNumberOfProperties() > 5) {
             MP4Property* pChannels = pEntry->GetProperty(4);
             MP4Property* pSampleSize = pEntry->GetProperty(5);
-            if (pChannels->GetType() <= Integer6432Property && pSampleSize->GetType() <= Integer6432Property) {
+            // Only the version 0 and 1 layouts have these two there.
+            bool named = pChannels->GetName() && strcmp(pChannels->GetName(), "channels") == 0 &&
+                         pSampleSize->GetName() && strcmp(pSampleSize->GetName(), "sampleSize") == 0;
+            if (named && pChannels->GetType() <= Integer6432Property && pSampleSize->GetType() <= Integer6432Property) {
                 uint64_t bytes = static_cast<MP4IntegerProperty*>(pSampleSize)->GetValue() / 8 *
                                  static_cast<MP4IntegerProperty*>(pChannels)->GetValue();
                 // A frame of no bytes would divide by zero; such an entry keeps byte units.
@@ -303,8 +306,12 @@ void MP4Track::WriteSample(const uint8_t* pBytes, uint32_t numBytes, uint64_t du
         uint64_t numStts = m_pSttsCountProperty->GetValue();
         if (numStts == 1)
             duration = m_pSttsSampleDeltaProperty->GetValue(0);
-        else if (numStts == 0)
+        else if (numStts == 0 || m_fixedSampleDuration != 0)
             duration = m_fixedSampleDuration;
+        else
+            // Once the deltas differ there is no single one to repeat; the latest stands in
+            // rather than a delta of all ones that would wrap the media duration.
+            duration = m_pSttsSampleDeltaProperty->GetValue(uint32_t(numStts - 1));
     }
     log.verbose3f("\"%s\": duration %" PRIu64, m_mp4File.GetFilename(), duration);
 
@@ -502,7 +509,11 @@ void MP4Track::FinishWrite(uint32_t /*options*/)
         uint64_t mediaTimeScale = m_pMediaTimeScaleProperty->GetValue();
         if (mediaTimeScale == 0)
             throw new Exception("Invalid time scale");
-        uint64_t trackDuration = m_pMediaDurationProperty->GetValue() * m_mp4File.GetTimeScale() / mediaTimeScale;
+        // Computed in 128 bits: the product of a long media duration and the movie's time scale
+        // can exceed 64 bits even when the result does not.
+        unsigned __int128 product = (unsigned __int128)m_pMediaDurationProperty->GetValue() * m_mp4File.GetTimeScale();
+        unsigned __int128 scaled = product / mediaTimeScale;
+        uint64_t trackDuration = scaled > UINT64_MAX ? UINT64_MAX : uint64_t(scaled);
         m_pTrackDurationProperty->SetValue(trackDuration);
     }
 

@@ -43,8 +43,8 @@ TEST(EntryAtoms, BytesBehindTheKnownFieldsSurviveARewrite)
         // Outside 'stsd' and 'hnti' the hint entry has no fields but keeps its payload.
         {"rtp under udta", box("udta", box("rtp ", text("abcdef"))), "udta"},
         // Fewer than 8 bytes behind an entry's last child cannot be an atom; they stay too.
-        {"mp4v with a short tail", box("mp4v", mp4vHead + box("pasp", Bytes{0, 0, 0, 1, 0, 0, 0, 1}) + Bytes{0, 0, 0, 0}),
-         "mp4v"},
+        {"mp4v with a short tail",
+         box("mp4v", mp4vHead + box("pasp", Bytes{0, 0, 0, 1, 0, 0, 0, 1}) + Bytes{0, 0, 0, 0}), "mp4v"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(hex(rewritten(c.data, c.path)), hex(c.data)) << c.what;

@@ -60,8 +60,9 @@ const Source kSources[] = {
      "mp4a"},
     {"s263.3gp", "-c:v h263 -c:a aac", "s263", "mp4a"},
     {"hinted.mp4", "-c:v mpeg4 -c:a aac -movflags +rtphint", "mp4v", "mp4a"},
-    {"encrypted.mp4", "-c:v libx264 -c:a aac -encryption_scheme cenc-aes-ctr -encryption_key 00112233445566778899aabbccddeeff"
-                      " -encryption_kid 00112233445566778899aabbccddeeff",
+    {"encrypted.mp4",
+     "-c:v libx264 -c:a aac -encryption_scheme cenc-aes-ctr"
+     " -encryption_key 00112233445566778899aabbccddeeff -encryption_kid 00112233445566778899aabbccddeeff",
      "encv", "enca"},
 };
 

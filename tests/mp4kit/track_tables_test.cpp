@@ -125,6 +125,15 @@ TEST(TrackTables, SampleTimesFollowTheTimeTableAndItsEnd)
     EXPECT_EQ(thrownMessage([&] { t.track().GetSampleTimes(0, nullptr, nullptr); }), "sample id out of range");
 }
 
+TEST(TrackTables, DefaultDurationAfterDifferentDeltasIsTheTracksOwn)
+{
+    // The first sample takes the fixed 1024, the second is given 2048; the third asks for the
+    // default again and gets 1024, not a delta of all ones.
+    WrittenTrack t({1, 1, 1}, {~uint64_t(0), 2048, ~uint64_t(0)});
+    EXPECT_EQ(t.column("stts.entries.sampleDelta"), (V{1024, 2048, 1024}));
+    EXPECT_EQ(t.track().GetDuration(), 4096u);
+}
+
 TEST(TrackTables, SampleAtATime)
 {
     WrittenTrack t(std::vector<uint32_t>(10, 3), {});
@@ -152,6 +161,23 @@ TEST(TrackTables, TrackDurationComesFromTheEditsElseFromTheMedia)
     WrittenTrack edited(sizes, durations, 44100, 1234);
     EXPECT_EQ(edited.file().GetTrackIntegerProperty(edited.id, "tkhd.duration"), 1234u);
     EXPECT_EQ(edited.file().GetDurationProperty()->GetValue(), 1234u);
+}
+
+TEST(TrackTables, TrackDurationSurvivesAProductBeyond64Bits)
+{
+    // 2^40 media ticks at 2^25 a second in a movie of 2^25 a second: the product is 2^65.
+    MemoryStream out;
+    Writer w(MemoryStream::callbacks(), &out, 1u << 25);
+    noThrow([&] {
+        uint32_t id = w.addAacTrack(1u << 25, kAsc);
+        w.write(id, {1}, uint64_t(1) << 40);
+        w.file.Close(1);
+    });
+    Reader r(out.data);
+    ASSERT_EQ(r.read(), "");
+    EXPECT_EQ(r.file.GetTrack(1)->GetDuration(), uint64_t(1) << 40);
+    EXPECT_EQ(r.file.GetTrackIntegerProperty(1, "tkhd.duration"), uint64_t(1) << 40);
+    EXPECT_EQ(r.file.GetDurationProperty()->GetValue(), uint64_t(1) << 40);
 }
 
 TEST(TrackTables, ReadingRefusesBadIdsAndSmallBuffers)
