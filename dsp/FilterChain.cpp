@@ -16,7 +16,9 @@
 #include "dsp/PipedReader.h"
 #include "dsp/Quantizer.h"
 #include "dsp/Scaler.h"
+#include "dsp/SoxLowpassFilter.h"
 #include "dsp/SoxrResampler.h"
+#include "dsp/VantraModule.h"
 
 #include <algorithm>
 #include <bit>
@@ -267,9 +269,15 @@ void buildFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
     if (isEncode(opts))
         util::getChannelLayoutForCodec(chain->back().get(), opts, nullptr);
 
-    // Lowpass: needs the FIR library module, which this build does not load.
-    if (opts.lowpass > 0)
-        log->printf(L"WARNING: --lowpass requires libvantra. LPF disabled\n");
+    if (opts.lowpass > 0) {
+        if (!VantraModule::instance().loaded()) {
+            log->printf(L"WARNING: --lowpass requires libvantra. LPF disabled\n");
+        } else {
+            if (describeStages(opts))
+                log->printf(L"Applying LPF: %dHz\n", opts.lowpass);
+            chain->push_back(std::make_shared<SoxLowpassFilter>(chain->back(), opts.lowpass));
+        }
+    }
 
     convertSampleRate(chain, opts);
 
