@@ -3,6 +3,7 @@
 #include "core/RawSource.h"
 #include "core/WaveSource.h"
 #include "core/Win32.h"
+#include "input/ExtAFSource.h"
 
 #include <cwctype>
 #include <stdexcept>
@@ -22,7 +23,8 @@ const std::vector<ProbeEntry>& probeChain()
 {
     static const std::vector<ProbeEntry> chain{
         {"MP4", {}},
-        {"toolbox audio file", {}},
+        {"toolbox audio file",
+         [](const std::shared_ptr<FILE>& f, const std::wstring&) { return std::make_shared<ExtAFSource>(f); }},
         {"FLAC", {}},
         {"WavPack", {}},
         {"TAK", {}},
