@@ -1,7 +1,7 @@
 // ADTS streams of AAC: a 7-byte header (9 with CRC) before every raw access unit. A file is taken
 // only when at least three consistent frames follow each other from its start (after ID3v2 tags).
 #include "platform/toolbox/engine/Esds.h"
-#include "platform/toolbox/files/AudioFileModel.h"
+#include "platform/toolbox/files/AacStreamProbe.h"
 
 namespace toolbox::files {
 
@@ -87,7 +87,9 @@ OSStatus parseAdts(const ByteReader& in, AudioFileModel* m)
     const uint32_t avg = seconds > 0 ? uint32_t(std::min(4e9, totalBytes * 8 / seconds)) : 0;
     const uint32_t peak = uint32_t(std::min<double>(4e9, m->maxPacketSize * 8.0 * f.mSampleRate / 1024));
     m->cookie = makeEsdsCookie(asc, m->maxPacketSize, peak, avg);
-    m->formats = aacFormatList(f, asc);
+    // Implicitly signalled SBR and PS are listed as the richer readings, at the output rate.
+    const AacStreamKind kind = probeAacStream(in, *m, asc);
+    m->formats = aacFormatItems(f, kind.sbr, kind.ps, kind.outputRate);
     return kAudio_NoError;
 }
 

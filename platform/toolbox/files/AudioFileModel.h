@@ -59,4 +59,8 @@ SInt64 skipId3v2(const ByteReader& in, SInt64 pos);
 std::vector<AudioFormatListItem> aacFormatList(const AudioStreamBasicDescription& core,
                                                const std::vector<uint8_t>& audioSpecificConfig);
 
+// The same from what is known of the stream: SBR, PS, the output rate (0: twice the core rate).
+std::vector<AudioFormatListItem> aacFormatItems(const AudioStreamBasicDescription& core, bool sbr, bool ps,
+                                                double outRate);
+
 } // namespace toolbox::files

@@ -65,6 +65,40 @@ bool plausible(const AudioStreamBasicDescription& a)
     return a.mFramesPerPacket <= (1u << 20);
 }
 
+// The ALACSpecificConfig in a cookie: bare, in an 'alac' atom, or after a 'frma' atom.
+const uint8_t* alacConfig(const std::vector<uint8_t>& cookie)
+{
+    size_t at = 0;
+    if (cookie.size() >= 8 && std::memcmp(&cookie[4], "frma", 4) == 0)
+        at = 24;
+    else if (cookie.size() >= 8 && std::memcmp(&cookie[4], "alac", 4) == 0)
+        at = 12;
+    return cookie.size() >= at + 24 ? &cookie[at] : nullptr;
+}
+
+// Some writers count every ALAC packet as full in the packet table; the last packet's own header
+// says how many frames it really holds, and reading delivers only those.
+void correctAlacRemainder(const ByteReader& in, AudioFileModel* m)
+{
+    AudioFilePacketTableInfo& t = *m->packetTable;
+    const UInt32 fpp = m->dataFormat.mFramesPerPacket;
+    const SInt64 total = SInt64(m->packetCount()) * fpp;
+    if (m->packets.empty() || t.mRemainderFrames != 0 || t.mNumberValidFrames + t.mPrimingFrames != total)
+        return;
+    uint8_t h[7];
+    if (in.readAt(m->packets.back().offset, h, sizeof h) != kAudio_NoError)
+        return;
+    // element (3 bits), instance (4), unused (12), partial frame (1), shift (2), escape (1), frames (32)
+    if (!((h[2] >> 4) & 1))
+        return;
+    const uint64_t bits = uint64_t(be32(h)) << 24 | uint64_t(h[4]) << 16 | uint64_t(h[5]) << 8 | h[6];
+    const UInt32 frames = UInt32(bits >> (56 - 23 - 32));
+    if (frames == 0 || frames >= fpp)
+        return;
+    t.mRemainderFrames = SInt32(fpp - frames);
+    t.mNumberValidFrames -= t.mRemainderFrames;
+}
+
 } // namespace
 
 OSStatus parseCaf(const ByteReader& in, AudioFileModel* m)
@@ -204,6 +238,23 @@ OSStatus parseCaf(const ByteReader& in, AudioFileModel* m)
         AudioFilePacketTableInfo t{SInt64(be64(&pakt[8])), SInt32(be32(&pakt[16])), SInt32(be32(&pakt[20]))};
         if (t.mNumberValidFrames >= 0 && t.mPrimingFrames >= 0 && t.mRemainderFrames >= 0)
             m->packetTable = t;
+    }
+
+    if (f.mFormatID == kAudioFormatAppleLossless) {
+        // Writers may leave the source depth out of the description; the cookie has it.
+        if (const uint8_t* config = alacConfig(m->cookie)) {
+            if (f.mFormatFlags == 0) {
+                switch (config[5]) {
+                case 16: f.mFormatFlags = 1; break;
+                case 20: f.mFormatFlags = 2; break;
+                case 24: f.mFormatFlags = 3; break;
+                case 32: f.mFormatFlags = 4; break;
+                default: break;
+                }
+            }
+        }
+        if (m->packetTable)
+            correctAlacRemainder(in, m);
     }
 
     AudioFormatListItem stored{};

@@ -98,6 +98,12 @@ std::vector<AudioFormatListItem> aacFormatList(const AudioStreamBasicDescription
             }
         }
     }
+    return aacFormatItems(core, sbr, ps, outRate);
+}
+
+std::vector<AudioFormatListItem> aacFormatItems(const AudioStreamBasicDescription& core, bool sbr, bool ps,
+                                                double outRate)
+{
     std::vector<AudioFormatListItem> items;
     auto item = [&](AudioFormatID id, double rate, UInt32 fpp, UInt32 channels) {
         AudioFormatListItem it{};
