@@ -229,3 +229,26 @@ TEST(FileService, ProgramOutputReadsBackGapless)
 }
 
 } // namespace
+
+namespace {
+
+// Channel configuration 0: the channels come from the program config element inside the frames.
+TEST(FileService, StreamsWithAProgramConfigElementOpen)
+{
+    const std::string lorv = LORV_BUILD_DIR "/lorv";
+    const std::string wav = toolboxtest::tempPath("six-one.wav");
+    if (!std::filesystem::exists(lorv) ||
+        !makeWithFfmpeg(wav, "-f lavfi -i \"sine=f=300:d=1\" -filter_complex "
+                             "\"[0]asplit=7[a][b][c][d][e][f][g];[a][b][c][d][e][f][g]amerge=inputs=7,"
+                             "aformat=channel_layouts=6.1\" -ar 48000 -c:a pcm_s16le"))
+        GTEST_SKIP() << "needs the program and ffmpeg";
+    const std::string aac = toolboxtest::tempPath("six-one.aac");
+    ASSERT_EQ(std::system(("'" + lorv + "' -s --adts '" + wav + "' -o '" + aac + "'").c_str()), 0);
+    MemoryFile file{readFile(aac)};
+    Decoded d = decodeAll(file);
+    ASSERT_EQ(d.status, 0);
+    EXPECT_EQ(d.format.mChannelsPerFrame, 7u);
+    EXPECT_EQ(d.samples.size() / 4, ffmpegFloat(aac).size());
+}
+
+} // namespace
