@@ -111,6 +111,7 @@ OSStatus parseCaf(const ByteReader& in, AudioFileModel* m)
     bool haveDesc = false, haveData = false;
     SInt64 dataStart = 0, dataBytes = 0;
     std::vector<uint8_t> pakt;
+    std::vector<AudioFormatListItem> listed;
     const SInt64 fileSize = in.size();
     SInt64 pos = 8;
     while (pos + 12 <= fileSize) {
@@ -175,6 +176,23 @@ OSStatus parseCaf(const ByteReader& in, AudioFileModel* m)
             for (size_t i = 0; i < 12 + 20 * size_t(n); i += 4) {
                 const uint32_t w = be32(&c[i]);
                 std::memcpy(&m->layout[i], &w, 4);
+            }
+            break;
+        }
+        case fourcc("ldsc"): {
+            // The writer's own format list: descriptions with layout tags, richest first.
+            std::vector<uint8_t> list;
+            if (!small)
+                return kAudioFileInvalidChunkError;
+            if (OSStatus s = in.readVector(body, size_t(size), &list))
+                return s;
+            for (size_t at = 0; at + 36 <= list.size(); at += 36) {
+                AudioFormatListItem item{};
+                item.mASBD = translateDesc(&list[at]);
+                item.mChannelLayoutTag = be32(&list[at + 32]);
+                if (!plausible(item.mASBD))
+                    return kAudioFileInvalidChunkError;
+                listed.push_back(item);
             }
             break;
         }
@@ -261,7 +279,9 @@ OSStatus parseCaf(const ByteReader& in, AudioFileModel* m)
     stored.mASBD = f;
     if (!m->layout.empty())
         std::memcpy(&stored.mChannelLayoutTag, m->layout.data(), 4);
-    if (f.mFormatID == kAudioFormatMPEG4AAC) {
+    if (!listed.empty()) {
+        m->formats = listed;
+    } else if (f.mFormatID == kAudioFormatMPEG4AAC) {
         std::vector<uint8_t> asc;
         if (!extractAudioSpecificConfig(m->cookie.data(), m->cookie.size(), &asc))
             asc.clear();

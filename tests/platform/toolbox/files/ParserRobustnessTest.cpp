@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 using namespace filetest;
@@ -136,12 +137,26 @@ TEST(ParserRobustness, DamagedFilesNeverCrash)
         {"fz.mp3", "-c:a libmp3lame -b:a 64k"}, {"fz.aac", "-c:a aac -f adts"}, {"fz-alac.caf", "-c:a alac"},
         {"fz-pcm.caf", "-c:a pcm_s16be -f caf"}, {"fz.aiff", "-c:a pcm_s16be"}, {"fz.aifc", "-c:a pcm_f32be -f aiff"},
     };
-    std::mt19937 rng(12345);
-    int opened = 0;
+    std::vector<std::string> paths;
     for (const Seed& s : seeds) {
         const std::string path = toolboxtest::tempPath(s.name);
-        if (!makeWithFfmpeg(path, "-i '" + sourceWav() + "' -t 0.2 " + s.args))
-            continue;
+        if (makeWithFfmpeg(path, "-i '" + sourceWav() + "' -t 0.2 " + s.args))
+            paths.push_back(path);
+    }
+    // The program's own CAF files carry every chunk the parser reads (desc, ldsc, chan, kuki,
+    // pakt, info, data).
+    const std::string lorv = LORV_BUILD_DIR "/lorv";
+    if (std::filesystem::exists(lorv) && std::filesystem::exists(sourceWav())) {
+        for (const char* options : {"--he --caf", "-A --caf"}) {
+            const std::string out = toolboxtest::tempPath(std::string("fz-lorv") + std::to_string(paths.size()) + ".caf");
+            const std::string cmd = "'" + lorv + "' -s " + options + " --title T '" + sourceWav() + "' -o '" + out + "'";
+            if (std::system(cmd.c_str()) == 0)
+                paths.push_back(out);
+        }
+    }
+    std::mt19937 rng(12345);
+    int opened = 0;
+    for (const std::string& path : paths) {
         const std::vector<uint8_t> original = readFile(path);
         for (int round = 0; round < 150; ++round) {
             std::vector<uint8_t> bytes = original;
@@ -158,7 +173,7 @@ TEST(ParserRobustness, DamagedFilesNeverCrash)
             // without bound.
             Decoded d = decodeAll(file, 1500, 480000);
             opened += d.status == 0;
-            EXPECT_LT(d.frames(), 480000u) << s.name << " round " << round;
+            EXPECT_LT(d.frames(), 480000u) << path << " round " << round;
         }
     }
     if (opened == 0)
