@@ -138,7 +138,14 @@ OSStatus AudioFileGetProperty(AudioFileID file, AudioFilePropertyID id, UInt32* 
         if (*ioSize < sizeof(CFDictionaryRef) || !data)
             return kAudio_ParamError;
         // A new dictionary each time; the caller releases it.
-        CFDictionaryRef dict = cf::makeDictionary({});
+        std::vector<std::pair<CFTypeRef, CFTypeRef>> pairs;
+        for (const auto& [key, value] : m->infoText)
+            pairs.emplace_back(cf::makeString(key), cf::makeString(value));
+        CFDictionaryRef dict = cf::makeDictionary(pairs);
+        for (const auto& [key, value] : pairs) {
+            CFRelease(key);  // the dictionary holds its own references
+            CFRelease(value);
+        }
         return putValue(ioSize, data, dict);
     }
     default: return kAudioFileUnsupportedPropertyError;

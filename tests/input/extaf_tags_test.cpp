@@ -22,6 +22,7 @@ TEST(ExtAFSourceTags, EachContainerReadsItsOwnTagStore)
         {"v1.mp3", "-t 0.3 -metadata title=Old -id3v2_version 0 -write_id3v1 1 -c:a libmp3lame", nullptr},
         {"t.aiff", "-t 0.3 -metadata title=AiffSong -write_id3v2 1 -c:a pcm_s16be", "AiffSong"},
         {"t.aac", "-t 0.3 -metadata title=Lost -c:a aac -f adts", nullptr},
+        {"t2.aac", "-t 0.3 -metadata title=AdtsSong -metadata artist=Band -write_id3v2 1 -c:a aac -f adts", "AdtsSong"},
     };
     for (const TagCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 // only when at least three consistent frames follow each other from its start (after ID3v2 tags).
 #include "platform/toolbox/engine/Esds.h"
 #include "platform/toolbox/files/AacStreamProbe.h"
+#include "platform/toolbox/files/Id3Text.h"
 
 namespace toolbox::files {
 
@@ -182,6 +183,7 @@ OSStatus parseAdts(const ByteReader& in, AudioFileModel* m)
     // Implicitly signalled SBR and PS are listed as the richer readings, at the output rate.
     const AacStreamKind kind = probeAacStream(in, *m, asc);
     m->formats = aacFormatItems(f, kind.sbr, kind.ps, kind.outputRate);
+    m->infoText = readId3Text(in);
     return kAudio_NoError;
 }
 

@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace toolbox::files {
@@ -25,6 +27,7 @@ struct AudioFileModel {
     std::vector<uint8_t> layout;                // AudioChannelLayout, native byte order; empty: none
     std::optional<AudioFilePacketTableInfo> packetTable;
     std::optional<std::vector<uint8_t>> infoChunk;  // body of a CAF 'info' chunk
+    std::vector<std::pair<std::string, std::string>> infoText;  // the info dictionary (UTF-8)
 
     // Packets: listed one by one, or of constant size dataFormat.mBytesPerPacket from dataOffset.
     std::vector<PacketEntry> packets;

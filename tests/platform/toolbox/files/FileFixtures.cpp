@@ -1,4 +1,5 @@
 #include "FileFixtures.h"
+#include "platform/toolbox/api/CoreFoundation.h"
 #include "tests/platform/toolbox/ToolboxTestSupport.h"
 
 #include <cstdio>
@@ -87,6 +88,10 @@ Decoded decodeAll(MemoryFile& file, UInt32 chunk, size_t maxFrames)
     AudioFileGetProperty(af, kAudioFilePropertyFormatList, &listSize, list.data());
     d.format = list[0].mASBD;
     d.client = clientFormatFor(d.format);
+    CFDictionaryRef dict = nullptr;
+    size = sizeof dict;
+    if (AudioFileGetProperty(af, kAudioFilePropertyInfoDictionary, &size, &dict) == 0)
+        CFRelease(dict);
     ExtAudioFileRef ext = nullptr;
     if ((d.status = ExtAudioFileWrapAudioFileID(af, false, &ext)) == 0 &&
         (d.status = ExtAudioFileSetProperty(ext, kExtAudioFileProperty_ClientDataFormat, sizeof d.client,

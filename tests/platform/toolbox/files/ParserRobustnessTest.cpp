@@ -134,7 +134,7 @@ TEST(ParserRobustness, DamagedFilesNeverCrash)
         const char* args;
     };
     const Seed seeds[] = {
-        {"fz.mp3", "-c:a libmp3lame -b:a 64k"}, {"fz.aac", "-c:a aac -f adts"}, {"fz-alac.caf", "-c:a alac"},
+        {"fz.mp3", "-c:a libmp3lame -b:a 64k"}, {"fz.aac", "-metadata title=Title -metadata comment=Text -write_id3v2 1 -c:a aac -f adts"}, {"fz-alac.caf", "-c:a alac"},
         {"fz-pcm.caf", "-c:a pcm_s16be -f caf"}, {"fz.aiff", "-c:a pcm_s16be"}, {"fz.aifc", "-c:a pcm_f32be -f aiff"},
     };
     std::vector<std::string> paths;
