@@ -3,6 +3,7 @@
 #include "core/RawSource.h"
 #include "core/WaveSource.h"
 #include "core/Win32.h"
+#include "input/MP4Source.h"
 
 #include <cwctype>
 #include <stdexcept>
@@ -21,7 +22,9 @@ struct ProbeEntry {
 const std::vector<ProbeEntry>& probeChain()
 {
     static const std::vector<ProbeEntry> chain{
-        {"MP4", {}},
+        {"MP4", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
+             return std::make_shared<MP4Source>(f);
+         }},
         {"toolbox audio file", {}},
         {"FLAC", {}},
         {"WavPack", {}},
