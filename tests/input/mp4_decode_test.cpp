@@ -58,6 +58,36 @@ INSTANTIATE_TEST_SUITE_P(Formats, MP4AlacDecode,
                                            AlacCase{"surround51", 44100, 6, "s16p", 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MP4FlacDecode, BitExactWithFfmpeg)
+{
+    if (!haveFFmpeg())
+        GTEST_SKIP() << "ffmpeg not installed";
+    struct Case {
+        const char* sampleFormat;
+        uint32_t bits;
+    };
+    for (const Case& c : {Case{"s16", 16}, Case{"s32", 24}}) {
+        SCOPED_TRACE(c.sampleFormat);
+        ScratchDir dir;
+        const std::string path = dir.file("flac.mp4");
+        ASSERT_TRUE(ffmpeg(sineInput(0.7, 48000) + " -c:a flac -strict -2 -sample_fmt " + c.sampleFormat + " " +
+                           quote(path)));
+        auto src = openSource(path);
+        EXPECT_EQ(src->inputFormat().mFormatID, fourcc("fLaC"));
+        EXPECT_EQ(src->inputFormat().mSampleRate, 48000.0);
+        const AudioStreamBasicDescription& asbd = src->getSampleFormat();
+        EXPECT_EQ(asbd.mBitsPerChannel, c.bits);
+        EXPECT_EQ(asbd.mFormatFlags, 20u);
+        EXPECT_EQ(asbd.mBytesPerFrame, 8u);
+        EXPECT_EQ(src->length(), probeDurationTs(path));
+        src->seekTo(0);
+        std::vector<int32_t> ours = asInts(readAll(*src, 1000));
+        std::vector<int32_t> theirs = asInts(ffmpegDecodeTo(dir, path, "s32le"));
+        ASSERT_FALSE(theirs.empty());
+        EXPECT_TRUE(ours == theirs) << ours.size() << " vs " << theirs.size();
+    }
+}
+
 TEST(MP4AacDecode, TrimmedByTheEditListAndAlignedWithFfmpeg)
 {
     if (!haveFFmpeg())
@@ -95,7 +125,8 @@ TEST(MP4Seek, SeekedReadMatchesStraightRead)
         const char* codec;
         double tolerance;
     };
-    for (const Case& c : {Case{"-c:a alac -sample_fmt s16p", 0.0}, Case{"-c:a aac -b:a 160k", 1e-4},
+    for (const Case& c : {Case{"-c:a alac -sample_fmt s16p", 0.0}, Case{"-c:a flac -strict -2", 0.0},
+                          Case{"-c:a aac -b:a 160k", 1e-4},
                           Case{"-c:a libmp3lame -b:a 192k", 1e-3}}) {
         SCOPED_TRACE(c.codec);
         ScratchDir dir;
