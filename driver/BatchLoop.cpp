@@ -13,6 +13,8 @@
 #include "driver/PipelineServices.h"
 #include "driver/Playback.h"
 #include "driver/TrimWindow.h"
+#include "driver/WorkSetup.h"
+#include "mp4kit/mp4log.h"
 #include "platform/system/Process.h"
 
 #include <algorithm>
@@ -137,6 +139,9 @@ void finishBatch()
 
 void runBatch(Options& options, int argc, wchar_t** argv)
 {
+    // The MP4 library never prints; its messages reach the user only as exception texts.
+    mp4kit::impl::log.setVerbosity(0);
+    loadOptionFiles(options);
     if (options.tmpdir)
         platform::setEnvironmentVariable("TMP", util::wideToUtf8(options.tmpdir));
     if (options.sort_args)

@@ -101,9 +101,14 @@ std::string encoderDescription(AudioConverterX& converter)
     return "Apple Lossless Encoder";
 }
 
-// The sink of a plain M4A output. The MP4 writer plugs in here: it gets the output name, the
-// AudioSpecificConfig (AAC) or the magic cookie (ALAC), and whether it writes a temporary file
-// that the optimise pass copies into the output.
+// The sink of a plain M4A output; the M4A writer plugs in here. Before the sink is made, the
+// output is created empty (an output that cannot be created fails the encode here). The sink
+// gets the output name, the AudioSpecificConfig (AAC) or the magic cookie (ALAC), and whether
+// it writes a temporary file that the optimise pass then copies into the output. For AAC the
+// sink's tag store then gets "Encoding Params" (encodingParamsValue with the converter's
+// control mode and bit rate, and encoderComponentVersion); after the loop it gets the gapless
+// counts, the --chapter durations (chapterDurations), its tags, the bit rates of the track's
+// decoder configuration, and finally the moov-first optimise pass unless --no-optimize.
 std::shared_ptr<ISink> createMP4Sink(const std::wstring& /*outputName*/, uint32_t /*format*/,
                                      const std::vector<uint8_t>& /*config*/, bool /*temporary*/)
 {

@@ -10,6 +10,14 @@ namespace {
 
 using VersionText = const char* (*)();
 
+// The libraries stay loaded until the process ends: their texts live inside them, and a
+// library unloaded while static destructors run would strand what it allocated.
+void keepLoaded(const platform::ModuleHandle& module)
+{
+    static auto* kept = new std::vector<platform::ModuleHandle>;
+    kept->push_back(module);
+}
+
 // Loads the first of names that exports entry and returns its text; null when none does.
 const char* versionFrom(std::initializer_list<const char*> names, const char* entry)
 {
@@ -17,10 +25,9 @@ const char* versionFrom(std::initializer_list<const char*> names, const char* en
     platform::ModuleHandle module = platform::loadFirstModule(names, [&](const platform::ModuleHandle& dl) {
         platform::EntryPoints(dl).required(function, entry);
     });
-    static std::vector<platform::ModuleHandle> kept; // the texts live inside the libraries
     if (!module)
         return nullptr;
-    kept.push_back(module);
+    keepLoaded(module);
     return function();
 }
 
@@ -31,7 +38,10 @@ void listFlac()
         {"libFLAC_dynamic.dll", "libFLAC.dll", "libFLAC-8.dll"}, [&](const platform::ModuleHandle& dl) {
             platform::EntryPoints(dl).required(versionString, "FLAC__VERSION_STRING");
         });
-    if (module && *versionString)
+    if (!module)
+        return;
+    keepLoaded(module);
+    if (*versionString)
         Log::instance()->printf(L"libFLAC %hs\n", *versionString);
 }
 
@@ -49,6 +59,7 @@ void listTak()
     });
     if (!module)
         return;
+    keepLoaded(module);
     int version = 0, compatible = 0;
     getVersion(&version, &compatible);
     bool isCompatible = version > 131841 && compatible < 131843;

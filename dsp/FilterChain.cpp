@@ -8,6 +8,7 @@
 #include "coreaudio/CoreAudioResampler.h"
 #include "driver/Options.h"
 #include "dsp/ChannelMapper.h"
+#include "dsp/PipedReader.h"
 #include "dsp/Quantizer.h"
 
 #include <algorithm>
@@ -278,8 +279,11 @@ void buildFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
     }
 
     // Read-ahead on its own thread, the last stage of an encode.
-    if (threading && isEncode(opts))
-        notInThisBuild("--threading");
+    if (threading && isEncode(opts)) {
+        chain->push_back(std::make_shared<PipedReader>(chain->back()));
+        if (describeStages(opts))
+            log->printf(L"Enable threading\n");
+    }
 
     if (opts.verbosity >= 2) {
         const AudioStreamBasicDescription& out = chain->back()->getSampleFormat();

@@ -4,6 +4,7 @@
 #include "core/WaveSource.h"
 #include "core/Win32.h"
 #include "input/ExtAFSource.h"
+#include "input/MP4Source.h"
 
 #include <cwctype>
 #include <stdexcept>
@@ -22,7 +23,9 @@ struct ProbeEntry {
 const std::vector<ProbeEntry>& probeChain()
 {
     static const std::vector<ProbeEntry> chain{
-        {"MP4", {}},
+        {"MP4", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
+             return std::make_shared<MP4Source>(f);
+         }},
         {"toolbox audio file",
          [](const std::shared_ptr<FILE>& f, const std::wstring&) { return std::make_shared<ExtAFSource>(f); }},
         {"FLAC", {}},

@@ -114,6 +114,8 @@ class MP4AvcCAtom : public MP4Atom {
 public:
     explicit MP4AvcCAtom(MP4File& file);
     void Generate() override;
+    // Keeps the fields that follow the parameter sets in the high profiles.
+    void Read() override;
 };
 
 class MP4Ac3Atom : public MP4Atom {
@@ -201,13 +203,21 @@ private:
     void AddSdpProperties();
 };
 
-class MP4ColrAtom : public MP4Atom {
+// A codec-configuration box of fixed fields. Bytes behind the fields (a newer form's extra
+// fields, say) are kept and written back after them.
+class MP4ConfigurationBoxAtom : public MP4Atom {
+public:
+    using MP4Atom::MP4Atom;
+    void Read() override;
+};
+
+class MP4ColrAtom : public MP4ConfigurationBoxAtom {
 public:
     explicit MP4ColrAtom(MP4File& file);
     void Generate() override;
 };
 
-class MP4PaspAtom : public MP4Atom {
+class MP4PaspAtom : public MP4ConfigurationBoxAtom {
 public:
     explicit MP4PaspAtom(MP4File& file);
     void Generate() override;
@@ -221,13 +231,13 @@ public:
     void Write() override;
 };
 
-class MP4DamrAtom : public MP4Atom {
+class MP4DamrAtom : public MP4ConfigurationBoxAtom {
 public:
     explicit MP4DamrAtom(MP4File& file);
     void Generate() override;
 };
 
-class MP4DAc3Atom : public MP4Atom {
+class MP4DAc3Atom : public MP4ConfigurationBoxAtom {
 public:
     explicit MP4DAc3Atom(MP4File& file);
     void Generate() override;

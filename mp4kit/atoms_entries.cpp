@@ -249,7 +249,9 @@ void MP4RtpAtom::Read()
         m_mp4File.ReadBytes(reinterpret_cast<uint8_t*>(text.data()), uint32_t(length));
         static_cast<MP4StringProperty*>(m_pProperties[1])->SetValue(text.c_str());
     } else {
+        // No fields here, but the payload is kept so that a rewrite does not empty the atom.
         log.verbose1f("rtp atom in unexpected context, can not read");
+        KeepRemainingBytes();
     }
     Skip();
 }
@@ -281,7 +283,17 @@ void MP4RtpAtom::Write()
 
 // --- configuration boxes -------------------------------------------------------------------------
 
-MP4ColrAtom::MP4ColrAtom(MP4File& file) : MP4Atom(file, "colr")
+void MP4ConfigurationBoxAtom::Read()
+{
+    if (m_size > 1000000)
+        log.verbose1f("%s: \"%s\": %s atom size %" PRIu64 " is suspect", "Read", m_mp4File.GetFilename(), m_type,
+                      m_size);
+    ReadProperties();
+    KeepRemainingBytes();
+    Skip();
+}
+
+MP4ColrAtom::MP4ColrAtom(MP4File& file) : MP4ConfigurationBoxAtom(file, "colr")
 {
     MP4StringProperty* pType = new MP4StringProperty(*this, "colorParameterType");
     pType->SetFixedLength(4);
@@ -299,7 +311,7 @@ void MP4ColrAtom::Generate()
         static_cast<MP4IntegerProperty*>(m_pProperties[i])->SetValue(1);
 }
 
-MP4PaspAtom::MP4PaspAtom(MP4File& file) : MP4Atom(file, "pasp")
+MP4PaspAtom::MP4PaspAtom(MP4File& file) : MP4ConfigurationBoxAtom(file, "pasp")
 {
     AddProperty(new MP4Integer32Property(*this, "hSpacing"));
     AddProperty(new MP4Integer32Property(*this, "vSpacing"));
@@ -330,14 +342,13 @@ void MP4D263Atom::Generate()
 void MP4D263Atom::Write()
 {
     if (MP4Atom* pBitr = FindAtom("d263.bitr")) {
-        MP4Property* pAvg = nullptr;
-        MP4Property* pMax = nullptr;
-        pBitr->FindProperty("bitr.avgBitrate", &pAvg);
-        MP4KIT_ASSERT(pAvg);
-        pBitr->FindProperty("bitr.maxBitrate", &pMax);
-        MP4KIT_ASSERT(pMax);
-        if (static_cast<MP4IntegerProperty*>(pAvg)->GetValue() == 0 &&
-            static_cast<MP4IntegerProperty*>(pMax)->GetValue() == 0) {
+        auto rate = [pBitr](const char* path) {
+            MP4Property* pProp = nullptr;
+            pBitr->FindProperty(path, &pProp);
+            MP4KIT_ASSERT(pProp);
+            return static_cast<MP4IntegerProperty*>(pProp)->GetValue();
+        };
+        if (rate("bitr.avgBitrate") == 0 && rate("bitr.maxBitrate") == 0) {
             DeleteChildAtom(pBitr);
             delete pBitr;
         }
@@ -345,7 +356,7 @@ void MP4D263Atom::Write()
     MP4Atom::Write();
 }
 
-MP4DamrAtom::MP4DamrAtom(MP4File& file) : MP4Atom(file, "damr")
+MP4DamrAtom::MP4DamrAtom(MP4File& file) : MP4ConfigurationBoxAtom(file, "damr")
 {
     AddProperty(new MP4Integer32Property(*this, "vendor"));
     AddProperty(new MP4Integer8Property(*this, "decoderVersion"));
@@ -360,7 +371,7 @@ void MP4DamrAtom::Generate()
     GenerateDecoderInfo(*this);
 }
 
-MP4DAc3Atom::MP4DAc3Atom(MP4File& file) : MP4Atom(file, "dac3")
+MP4DAc3Atom::MP4DAc3Atom(MP4File& file) : MP4ConfigurationBoxAtom(file, "dac3")
 {
     AddProperty(new MP4BitfieldProperty(*this, "fscod", 2));
     AddProperty(new MP4BitfieldProperty(*this, "bsid", 5));

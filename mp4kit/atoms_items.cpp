@@ -240,6 +240,13 @@ void MP4AvcCAtom::Generate()
     m_pProperties[6]->SetReadOnly(true);
 }
 
+void MP4AvcCAtom::Read()
+{
+    ReadProperties();
+    KeepRemainingBytes();
+    Skip();
+}
+
 MP4Ac3Atom::MP4Ac3Atom(MP4File& file) : MP4Atom(file, "ac-3")
 {
     AddReserved(*this, "reserved1", 6);

@@ -37,6 +37,10 @@ public:
 
     const char* GetFilename();
     platform::io::File* GetRealFile() { return m_file; }
+    // Replaces the stream without closing the old one: the caller owns both while it switches a
+    // movie between two streams (copying chunks from one file into another); the file object
+    // deletes whatever stream it holds when it is closed or destroyed.
+    void SetRealFile(platform::io::File* file) { m_file = file; }
 
     // --- reading a whole file ---
     // Opens for reading over the callbacks and reads the tree, the tracks and the movie header.

@@ -14,6 +14,16 @@
 
 namespace mp4kit::impl {
 
+namespace {
+
+// The path component "trak" matches exactly the atoms of that type.
+bool isTrak(const char* type)
+{
+    return ATOMID(type) == ATOMID("trak");
+}
+
+} // namespace
+
 void MP4File::ReadWithCallbacks(const MP4IOCallbacks* callbacks, void* handle)
 {
     Open(nullptr, platform::io::FileProvider::MODE_READ, callbacks, handle);
@@ -40,12 +50,14 @@ void MP4File::ReadFromFile()
 void MP4File::GenerateTracks()
 {
     MP4KIT_ASSERT(m_pRootAtom);
-    for (uint32_t i = 0;; i++) {
-        char trakName[32];
-        snprintf(trakName, sizeof(trakName), "moov.trak[%u]", i);
-        MP4Atom* pTrakAtom = m_pRootAtom->FindAtom(trakName);
-        if (!pTrakAtom)
-            break;
+    // The 'trak' children of the first 'moov', in order: the atoms "moov.trak[i]" names, walked
+    // once rather than looked up by index, which would cost the square of their number.
+    MP4Atom* pMoov = m_pRootAtom->FindChildAtom("moov");
+    uint32_t numChildren = pMoov ? pMoov->GetNumberOfChildAtoms() : 0;
+    for (uint32_t c = 0; c < numChildren; c++) {
+        MP4Atom* pTrakAtom = pMoov->GetChildAtom(c);
+        if (!isTrak(pTrakAtom->GetType()))
+            continue;
 
         MP4Property* pTrackIdProperty = nullptr;
         MP4Property* pTypeProperty = nullptr;

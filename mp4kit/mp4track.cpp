@@ -9,6 +9,7 @@
 #include "mp4kit/mp4property_string.h"
 
 #include <cinttypes>
+#include <deque>
 #include <cstring>
 
 namespace mp4kit::impl {
@@ -132,7 +133,10 @@ MP4Track::MP4Track(MP4File& file, MP4Atom& trakAtom) : m_mp4File(file), m_trakAt
         if ((id == ATOMID("twos") || id == ATOMID("sowt")) && pEntry->GetNumberOfProperties() > 5) {
             MP4Property* pChannels = pEntry->GetProperty(4);
             MP4Property* pSampleSize = pEntry->GetProperty(5);
-            if (pChannels->GetType() <= Integer6432Property && pSampleSize->GetType() <= Integer6432Property) {
+            // Only the version 0 and 1 layouts have these two there.
+            bool named = pChannels->GetName() && strcmp(pChannels->GetName(), "channels") == 0 &&
+                         pSampleSize->GetName() && strcmp(pSampleSize->GetName(), "sampleSize") == 0;
+            if (named && pChannels->GetType() <= Integer6432Property && pSampleSize->GetType() <= Integer6432Property) {
                 uint64_t bytes = static_cast<MP4IntegerProperty*>(pSampleSize)->GetValue() / 8 *
                                  static_cast<MP4IntegerProperty*>(pChannels)->GetValue();
                 // A frame of no bytes would divide by zero; such an entry keeps byte units.
@@ -303,8 +307,12 @@ void MP4Track::WriteSample(const uint8_t* pBytes, uint32_t numBytes, uint64_t du
         uint64_t numStts = m_pSttsCountProperty->GetValue();
         if (numStts == 1)
             duration = m_pSttsSampleDeltaProperty->GetValue(0);
-        else if (numStts == 0)
+        else if (numStts == 0 || m_fixedSampleDuration != 0)
             duration = m_fixedSampleDuration;
+        else
+            // Once the deltas differ there is no single one to repeat; the latest stands in
+            // rather than a delta of all ones that would wrap the media duration.
+            duration = m_pSttsSampleDeltaProperty->GetValue(uint32_t(numStts - 1));
     }
     log.verbose3f("\"%s\": duration %" PRIu64, m_mp4File.GetFilename(), duration);
 
@@ -458,7 +466,39 @@ void MP4Track::WriteChunk()
     m_chunkDuration = 0;
 }
 
-void MP4Track::FinishWrite(uint32_t /*options*/)
+void MP4Track::UpdateBitrates()
+{
+    MP4IntegerProperty* pAvg = FindInteger("trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.avgBitrate");
+    MP4IntegerProperty* pMax = FindInteger("trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.maxBitrate");
+    uint64_t timeScale = m_pMediaTimeScaleProperty->GetValue();
+    uint64_t duration = m_pMediaDurationProperty->GetValue();
+    if (!pAvg || !pMax || timeScale == 0 || duration == 0)
+        return;
+
+    // The average over the whole media, and the peak over any one second of it (the bytes of
+    // the samples that start within a second of the window's first sample).
+    uint32_t numSamples = GetNumberOfSamples();
+    uint64_t totalBytes = 0, windowBytes = 0, peakBytes = 0;
+    std::deque<std::pair<uint64_t, uint32_t>> window; // start, size
+    for (uint32_t n = 1; n <= numSamples; n++) {
+        uint64_t start = 0;
+        GetSampleTimes(n, &start, nullptr);
+        uint32_t size = GetSampleSize(n);
+        totalBytes += size;
+        window.emplace_back(start, size);
+        windowBytes += size;
+        while (start - window.front().first >= timeScale) {
+            windowBytes -= window.front().second;
+            window.pop_front();
+        }
+        peakBytes = std::max(peakBytes, windowBytes);
+    }
+    auto bits = [](unsigned __int128 v) { return uint32_t(v > UINT32_MAX ? UINT32_MAX : v); };
+    pAvg->SetValue(bits((unsigned __int128)totalBytes * 8 * timeScale / duration));
+    pMax->SetValue(bits((unsigned __int128)peakBytes * 8));
+}
+
+void MP4Track::FinishWrite(uint32_t options)
 {
     if (!m_sdtpLog.empty()) {
         MP4Atom* pSdtp = m_trakAtom.FindAtom("trak.mdia.minf.stbl.sdtp");
@@ -502,7 +542,11 @@ void MP4Track::FinishWrite(uint32_t /*options*/)
         uint64_t mediaTimeScale = m_pMediaTimeScaleProperty->GetValue();
         if (mediaTimeScale == 0)
             throw new Exception("Invalid time scale");
-        uint64_t trackDuration = m_pMediaDurationProperty->GetValue() * m_mp4File.GetTimeScale() / mediaTimeScale;
+        // Computed in 128 bits: the product of a long media duration and the movie's time scale
+        // can exceed 64 bits even when the result does not.
+        unsigned __int128 product = (unsigned __int128)m_pMediaDurationProperty->GetValue() * m_mp4File.GetTimeScale();
+        unsigned __int128 scaled = product / mediaTimeScale;
+        uint64_t trackDuration = scaled > UINT64_MAX ? UINT64_MAX : uint64_t(scaled);
         m_pTrackDurationProperty->SetValue(trackDuration);
     }
 
@@ -513,6 +557,10 @@ void MP4Track::FinishWrite(uint32_t /*options*/)
     MP4IntegerProperty* pBufferSize = FindInteger("trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.bufferSizeDB");
     if (pBufferSize)
         pBufferSize->SetValue(GetMaxSampleSize());
+
+    // Bit 0 keeps the bit rates the writer set; otherwise they are measured from the samples.
+    if (!(options & 1))
+        UpdateBitrates();
 
     MP4Property* pName = nullptr;
     if (m_trakAtom.FindProperty("trak.udta.name.value", &pName) && pName->GetType() == BytesProperty &&

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -94,6 +95,15 @@ TEST(Encode, AacInAdtsAndCafDecodesToTheInputLengthBehindThePriming)
         EXPECT_LT(decoded.size(), reference.size() + 2112 + 2048);
         EXPECT_EQ(bestLag(reference, decoded, 4096), 2112);
     }
+
+    // ADTS goes to standard output through a pipe, byte for byte as into a file; missing
+    // folders of an output are created.
+    ASSERT_EQ(runLorv(dir, "--adts in.wav -o new/folder/file.aac").code, 0);
+    std::filesystem::rename(dir.path() / "new/folder/file.aac", dir.path() / "file.aac");
+    Result piped = runShell(dir, lorv() + " --adts in.wav -o - | cat > piped.aac");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_NE(piped.err.find("\n<stdout>\n"), std::string::npos) << piped.err;
+    EXPECT_TRUE(readFile(dir.path() / "piped.aac") == readFile(dir.path() / "file.aac"));
 }
 
 TEST(Encode, AlacInCafDecodesBitExact)
@@ -198,6 +208,11 @@ TEST(Decode, WavOutputIsBitExactToFileAndToAPipe)
     EXPECT_TRUE(rawPcm(dir, "piped.wav", "s24le") == expected);
     Result probe = runShell(dir, "ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 out.wav");
     EXPECT_EQ(probe.out, "96000,3\n");
+
+    // A reader that goes away is a write error, reported with a failure code.
+    Result closed = runShell(dir, "{ " + lorv() + " -D in.wav -o -; echo $? > code.txt; } | head -c 100 > /dev/null");
+    EXPECT_EQ(readFile(dir.path() / "code.txt"), "2\n");
+    EXPECT_NE(closed.err.find("ERROR: "), std::string::npos) << closed.err;
 }
 
 TEST(Decode, PeakMatchesSoxAndFullScale)
@@ -250,6 +265,14 @@ TEST(Batch, AnInputThatCannotBeOpenedStopsTheRunBeforeAnyOutput)
     Result good = runLorv(dir, "--adts b.wav a.wav");
     EXPECT_EQ(good.code, 0) << good.err;
     EXPECT_LT(good.err.find("\nb.aac\n"), good.err.find("\na.aac\n"));
+    // Names reach standard error as UTF-8.
+    std::filesystem::copy_file(dir.path() / "a.wav", dir.path() / "\xc3\xa9t\xc3\xa9.wav");
+    Result named = runLorv(dir, "-D \xc3\xa9t\xc3\xa9.wav");
+    EXPECT_EQ(named.code, 0) << named.err;
+    EXPECT_NE(named.err.find("\n\xc3\xa9t\xc3\xa9_.wav\n"), std::string::npos) << named.err;
+    Result sorted = runLorv(dir, "--sort-args --adts b.wav a.wav");
+    EXPECT_EQ(sorted.code, 0) << sorted.err;
+    EXPECT_LT(sorted.err.find("\na.aac\n"), sorted.err.find("\nb.aac\n"));
 }
 
 TEST(Batch, AnOutputNamingAnInputIsRefused)
@@ -317,6 +340,104 @@ TEST(Batch, StartEndAndDelayTrimOrPadTheInput)
         Result r = runLorv(dir, std::string("-D ") + b.options + " in.wav -o bad.wav");
         EXPECT_NE(r.code, 0);
         EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Batch, ConcatJoinsTheInputsIntoOneOutput)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "a.wav", "-r 44100 -c 2 -b 16", "synth 0.25 sine 440");
+    makeInput(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 660");
+    Result r = runLorv(dir, "-D --concat -o joined.wav a.wav b.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string joined = rawPcm(dir, "joined.wav", "s16le");
+    EXPECT_TRUE(joined == rawPcm(dir, "a.wav", "s16le") + rawPcm(dir, "b.wav", "s16le"));
+    EXPECT_NE(r.err.find("\njoined.wav\n"), std::string::npos) << r.err;
+}
+
+TEST(Batch, InterruptFinishesTheCurrentOutputAndSkipsTheRest)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
+    // A pipe delivers some audio, then stalls until the interrupt has arrived.
+    Result r = runShell(dir, "mkfifo feed.pcm && { { head -c 400000 /dev/zero; sleep 2; } > feed.pcm & } && " + lorv() +
+                                 " -D --raw feed.pcm b.wav & pid=$!; sleep 1; kill -INT $pid; wait $pid");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(rawPcm(dir, "feed.wav", "s16le").size(), 400000u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "b_.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.wav.wav"));
+    EXPECT_EQ(r.err.find("\nb"), std::string::npos) << r.err;
+}
+
+TEST(Decode, CafOutputCarriesTheTags)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 48000 -c 2 -b 24", "synth 0.2 sine 440");
+    std::ofstream(dir.path() / "comment.txt") << "from a file";
+    Result r = runLorv(dir, "-D --caf --title 'Song Title' --tag-from-file cmt:comment.txt in.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Result probe = runShell(dir, "ffprobe -v error -show_entries format_tags -of default=nw=1 in.caf");
+    EXPECT_NE(probe.out.find("title=Song Title"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("comments=from a file"), std::string::npos) << probe.out;
+    EXPECT_TRUE(rawPcm(dir, "in.caf", "s24le") == rawPcm(dir, "in.wav", "s24le"));
+
+    // A tag file that cannot be read is a warning only.
+    Result missing = runLorv(dir, "-D --caf --tag-from-file cmt:none.txt in.wav -o other.caf");
+    EXPECT_EQ(missing.code, 0) << missing.err;
+    EXPECT_NE(missing.err.find("WARNING: "), std::string::npos) << missing.err;
+}
+
+TEST(Encode, StatFileHasOneLinePerPacket)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
+    Result r = runLorv(dir, "--adts --stat in.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string stat = readFile(dir.path() / "in.stat.txt");
+    size_t lines = std::count(stat.begin(), stat.end(), '\n');
+    Result packets = runShell(dir, "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 in.aac");
+    EXPECT_EQ(std::to_string(lines) + "\n", packets.out);
+}
+
+} // namespace
+
+namespace {
+
+// The sound system writes what it plays into played.raw, through a configuration of ours.
+Result play(const ScratchDir& dir, const std::string& arguments)
+{
+    std::ofstream(dir.path() / "asound.conf") << "pcm.!default {\n  type file\n  slave { pcm { type null } }\n  file \""
+                                              << dir.file("played.raw") << "\"\n  format \"raw\"\n}\n";
+    return runShell(dir, "ALSA_CONFIG_PATH=asound.conf " + lorv() + " --play " + arguments);
+}
+
+TEST(Decode, PlaybackSendsTheSamplesInTheDeviceFormat)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    struct Case {
+        const char* format;
+        const char* pcm;
+    } cases[] = {{"-b 16", "s16le"}, {"-b 24", "s24le"}, {"-b 8", "u8"}, {"-e floating-point -b 32", "f32le"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        makeInput(dir, "a.wav", std::string("-r 22050 -c 2 ") + c.format, "synth 0.3 sine 440 vol 0.5");
+        makeInput(dir, "b.wav", std::string("-r 22050 -c 2 ") + c.format, "synth 0.2 sine 880 vol 0.5");
+        // Two tracks of one format follow each other on the open device.
+        Result r = play(dir, "a.wav b.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string expected = rawPcm(dir, "a.wav", c.pcm) + rawPcm(dir, "b.wav", c.pcm);
+        std::string played = readFile(dir.path() / "played.raw");
+        EXPECT_EQ(played.size(), expected.size());
+        EXPECT_TRUE(played == expected);
     }
 }
 

@@ -55,6 +55,15 @@ TEST(Startup, CheckListsTheLibrariesThatLoadAfterTheBanner)
     EXPECT_EQ(silent.code, 0);
     EXPECT_TRUE(silent.err.empty()) << silent.err;
     EXPECT_EQ(readFile(dir.path() / "log.txt"), check.err);
+
+    // With standard error closed the log file still gets everything; a log file that cannot
+    // be opened is passed over without a word.
+    Result closed = runLorv(dir, "--check --log closed.txt 2>&-");
+    EXPECT_EQ(closed.code, 0);
+    EXPECT_EQ(readFile(dir.path() / "closed.txt"), check.err);
+    Result badLog = runLorv(dir, "--check --log no/such/folder/log.txt");
+    EXPECT_EQ(badLog.code, 0);
+    EXPECT_EQ(badLog.err, check.err);
 }
 
 TEST(Startup, FormatsGoToStandardOutputWithoutBanner)
@@ -97,6 +106,42 @@ TEST(Startup, ToolboxFoundThroughTheRegistryInstallDir)
         ini << "[HKLM\\SOFTWARE\\Apple Computer, Inc.\\iTunes]\nInstallDir=" << dir.path().string() << "\n";
     }
     EXPECT_EQ(runShell(dir, "LORV_REGISTRY=registry.ini ./lorv --check").code, 2);
+}
+
+// A copy of the program with the given library as its toolbox in the QTfiles folder beside it.
+void installWithToolbox(const ScratchDir& dir, const std::string& library)
+{
+    std::filesystem::copy_file(LORV_BUILD_DIR "/lorv", dir.path() / "lorv");
+    std::filesystem::create_directories(dir.path() / "QTfiles");
+    std::filesystem::copy_file(library, dir.path() / "QTfiles" / "libCoreAudioToolbox.so");
+}
+
+TEST(Startup, ToolboxWithoutVersionBlobEndsWithCodeTwo)
+{
+    ScratchDir dir;
+    installWithToolbox(dir, FAKE_TOOLBOX_DIR "/noblob/libCoreAudioToolbox.so");
+    Result result = runShell(dir, "./lorv --check");
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.err.rfind("ERROR: FindResourceExW: ", 0), 0u) << result.err;
+}
+
+TEST(Startup, BlobWithoutSignatureGivesAnEmptyVersion)
+{
+    ScratchDir dir;
+    installWithToolbox(dir, FAKE_TOOLBOX_DIR "/unsigned/libCoreAudioToolbox.so");
+    Result result = runShell(dir, "./lorv --check");
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err.rfind(kBanner + "\n", 0), 0u) << result.err;
+}
+
+TEST(Startup, QTfilesBesideTheProgramComesBeforeTheRegistry)
+{
+    ScratchDir dir;
+    installWithToolbox(dir, FAKE_TOOLBOX_DIR "/unsigned/libCoreAudioToolbox.so");
+    std::ofstream(dir.path() / "registry.ini")
+        << "[HKLM\\SOFTWARE\\Apple Inc.\\Apple Application Support]\nInstallDir=" LORV_BUILD_DIR "/QTfiles\n";
+    Result result = runShell(dir, "LORV_REGISTRY=registry.ini ./lorv --check");
+    EXPECT_EQ(result.err.rfind(kBanner + "\n", 0), 0u) << result.err;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "coreaudio/CoreAudioResampler.h"
 #include "driver/Options.h"
 #include "dsp/ChannelMapper.h"
+#include "dsp/PipedReader.h"
 #include "dsp/Quantizer.h"
 #include "MemorySource.h"
 #include "tests/coreaudio/toolbox_test_support.h"
@@ -368,10 +369,17 @@ TEST_F(FilterChainTest, StagesOfLaterFiltersAreRefusedOrSkipped)
     EXPECT_EQ(log.text(), "WARNING: mixer requires libvantra. Mixing disabled\n"
                           "WARNING: --lowpass requires libvantra. LPF disabled\n");
     if (std::thread::hardware_concurrency() >= 2) {
-        Options threaded = encodeOptions(kAudioFormatAppleLossless);
+        // The read-ahead goes last, behind the float conversion of AAC.
+        LogCapture threadLog;
+        Options threaded = encodeOptions(kAudioFormatMPEG4AAC);
         threaded.threading = true;
-        EXPECT_EQ(buildError(silence(2, 16, false), threaded),
-                  "--threading is not available in this build");
+        threaded.verbosity = 2;
+        FilterChain chain = build(silence(2, 16, false), threaded);
+        ASSERT_EQ(chain.size(), 3u);
+        EXPECT_NE(dynamic_cast<Quantizer*>(chain[1].get()), nullptr);
+        EXPECT_NE(dynamic_cast<PipedReader*>(chain[2].get()), nullptr);
+        EXPECT_EQ(readAll<float>(*chain.back()).size(), 64u * 2);
+        EXPECT_NE(threadLog.text().find("Enable threading\n"), std::string::npos);
     }
     // The read-ahead is only for encodes.
     Options peak = encodeOptions(fourcc("peak"));

@@ -232,6 +232,7 @@ TEST(FileObject, SecondObjectDescriptorTrackIsOnlyWarnedAbout)
         noThrow([&] {
             w.file.AddTrack("odsm", 1000);
             w.file.AddTrack("odsm", 1000);
+            w.file.AddTrack("hint", 1000);
             w.file.Close(1);
         });
     }
@@ -239,7 +240,56 @@ TEST(FileObject, SecondObjectDescriptorTrackIsOnlyWarnedAbout)
     Reader r(out.data);
     ASSERT_EQ(r.read(), "");
     EXPECT_EQ(r.file.GetOdTrackId(), 1u);
-    EXPECT_EQ(r.file.GetNumberOfTracks(), 2u);
+    ASSERT_EQ(r.file.GetNumberOfTracks(), 3u);
+    // A hint track is a track like the others, with its own class.
+    EXPECT_NE(dynamic_cast<MP4RtpHintTrack*>(r.file.GetTrack(3)), nullptr);
+    EXPECT_EQ(dynamic_cast<MP4RtpHintTrack*>(r.file.GetTrack(1)), nullptr);
+    EXPECT_EQ(r.file.FindTrackId(0, "hint"), 3u);
+}
+
+TEST(FileObject, SamplesBehindADataReferenceComeFromThatFile)
+{
+    // The track's data reference names another file; that file's bytes at the chunk offsets
+    // are the samples. Other locations cannot be reached.
+    std::string external = scratchDir() + "/external.m4a";
+    struct Case {
+        std::string location;
+        bool reachable;
+    };
+    const Case cases[] = {
+        {"file://localhost" + external, true},
+        {"file:" + external, true},
+        {"file:" + external + ".missing", false},
+        {"http://example.com/media", false},
+        {"file://no-slash-after-host", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        Bytes data = writeFile([&](Writer& w, uint32_t id) {
+            w.file.FindStringProperty(w.trakPath(id, "mdia.minf.dinf.dref.url .location").c_str())
+                ->SetValue(c.location.c_str());
+        });
+        // The other file: the same layout, other sample bytes.
+        Bytes other = data;
+        Bytes tag = {'m', 'd', 'a', 't'};
+        auto mdat = std::search(other.begin(), other.end(), tag.begin(), tag.end());
+        ASSERT_NE(mdat, other.end());
+        std::fill(mdat + 4, mdat + 4 + 60, 0x5A);
+        std::ofstream(external, std::ios::binary).write(reinterpret_cast<const char*>(other.data()),
+                                                        std::streamsize(other.size()));
+
+        Reader r(data);
+        ASSERT_EQ(r.read(), "");
+        if (c.reachable) {
+            EXPECT_EQ(r.sample(1, 2), Bytes(20, 0x5A));
+        } else {
+            uint8_t* buf = nullptr;
+            uint32_t size = 0;
+            EXPECT_EQ(thrownMessage([&] { r.file.GetTrack(1)->ReadSample(2, &buf, &size); }),
+                      "sample is located in an inaccessible file");
+            EXPECT_EQ(buf, nullptr);
+        }
+    }
 }
 
 TEST(FileObject, WriteAtomToMemorySerialisesOneAtom)
@@ -254,4 +304,150 @@ TEST(FileObject, WriteAtomToMemorySerialisesOneAtom)
     EXPECT_EQ(hex(Bytes(buf + 4, buf + 8)), "74 6b 68 64");
     free(buf);
     EXPECT_FALSE(r.file.IsMemoryBufferEnabled());
+}
+
+namespace {
+
+// A file laid out by hand as ftyp, free (payload freeSize), mdat, moov; closed and returned.
+Bytes writeWithFreeAhead(uint64_t freeSize)
+{
+    MemoryStream out;
+    Writer w(MemoryStream::callbacks(), &out, 1000, false);
+    EXPECT_EQ(thrownMessage([&] {
+                  MP4Atom* ftyp = w.root->FindAtom("ftyp");
+                  MP4Atom* free = w.file.InsertChildAtom(w.root, "free", 1);
+                  free->SetSize(freeSize);
+                  ftyp->Write();
+                  free->Write();
+                  w.root->GetChildAtom(w.root->GetLastMdatIndex())->BeginWrite();
+                  uint32_t id = w.addAacTrack(44100, kAsc);
+                  for (int i = 0; i < 3; i++)
+                      w.write(id, Bytes(20, uint8_t(i)));
+                  w.file.Close(1);
+              }),
+              "");
+    return out.data;
+}
+
+// Top-level atoms as "type:payload" in file order.
+std::string layout(const Bytes& data)
+{
+    std::string s;
+    for (size_t pos = 0; pos + 8 <= data.size();) {
+        uint32_t size = uint32_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 |
+                        data[pos + 3];
+        if (size < 8)
+            break;
+        s += (s.empty() ? "" : " ") + std::string(data.begin() + long(pos + 4), data.begin() + long(pos + 8)) + ":" +
+             std::to_string(size - 8);
+        pos += size;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(FileObject, CloseMovesTheMovieIntoAFreeAtomAheadWhenItFits)
+{
+    Bytes plain = writeWithFreeAhead(0);
+    std::string before = layout(plain);
+    size_t at = before.find("moov:");
+    ASSERT_NE(at, std::string::npos) << before;
+    uint64_t moov = std::stoull(before.substr(at + 5));
+    // The empty free in front of mdat is its reserve for a 64-bit header.
+    EXPECT_EQ(before, "ftyp:16 free:0 free:0 mdat:60 moov:" + std::to_string(moov));
+
+    struct Case {
+        uint64_t freeSize;
+        std::string expected;
+    };
+    const std::string m = "moov:" + std::to_string(moov);
+    const Case cases[] = {
+        {moov, "ftyp:16 " + m + " free:0 mdat:60"},
+        {moov + 100, "ftyp:16 " + m + " free:92 free:0 mdat:60"},
+        {moov + 7, "ftyp:16 free:" + std::to_string(moov + 7) + " free:0 mdat:60 " + m},
+    };
+    for (const Case& c : cases) {
+        Bytes data = writeWithFreeAhead(c.freeSize);
+        EXPECT_EQ(layout(data), c.expected);
+        Reader r(data);
+        ASSERT_EQ(r.read(), "");
+        EXPECT_EQ(r.sample(1, 3), Bytes(20, 2));
+    }
+}
+
+TEST(FileObject, ManyEmptyTraksAreWalkedOnce)
+{
+    // A movie of a header and 20000 empty 'trak' atoms: each is listed without a track, and
+    // the walk over them stays linear (looked up one index at a time it would not finish soon).
+    Bytes written = writeFile();
+    Bytes tag = {'m', 'v', 'h', 'd'};
+    auto at = std::search(written.begin(), written.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, written.end());
+    uint32_t mvhdSize = uint32_t(at[-4]) << 24 | uint32_t(at[-3]) << 16 | uint32_t(at[-2]) << 8 | at[-1];
+    Bytes moovPayload(at - 4, at - 4 + mvhdSize);
+    for (int i = 0; i < 20000; i++)
+        moovPayload.insert(moovPayload.end(), {0, 0, 0, 8, 't', 'r', 'a', 'k'});
+    Bytes file = {0, 0, 0, 8, 'm', 'o', 'o', 'v'};
+    uint32_t moovSize = uint32_t(moovPayload.size() + 8);
+    for (int k = 0; k < 4; k++)
+        file[size_t(k)] = uint8_t(moovSize >> (24 - 8 * k));
+    file.insert(file.end(), moovPayload.begin(), moovPayload.end());
+
+    ScopedVerbosity quiet(0);
+    Reader r(file);
+    ASSERT_EQ(r.read(), "");
+    EXPECT_EQ(r.file.GetNumberOfTrakAtoms(), 20000u);
+    EXPECT_EQ(r.file.GetNumberOfTracks(), 0u);
+}
+
+TEST(FileObject, SampleEntryNameAndObjectTypeOfATrack)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Writer&, uint32_t)> change;
+        const char* mediaDataName; // null: none
+        std::string objectTypeError;
+    };
+    auto entry = [](Writer& w, uint32_t id) { return w.atom(id, "mdia.minf.stbl.stsd.mp4a"); };
+    const Case cases[] = {
+        {"plain", {}, "mp4a", ""},
+        {"two entries",
+         [](Writer& w, uint32_t id) { w.file.AddChildAtom(w.atom(id, "mdia.minf.stbl.stsd"), "mp4a"); }, nullptr, ""},
+        {"descriptor inside wave",
+         [&](Writer& w, uint32_t id) {
+             MP4Atom* mp4a = entry(w, id);
+             MP4Atom* esds = mp4a->FindChildAtom("esds");
+             mp4a->DeleteChildAtom(esds);
+             delete esds;
+             w.file.AddDescendantAtoms(mp4a, "wave.esds");
+             w.file.SetIntegerProperty(w.trakPath(id, "mdia.minf.stbl.stsd.mp4a.wave.esds.decConfigDescr.objectTypeId").c_str(),
+                                       0x40);
+         },
+         "mp4a", ""},
+        {"no descriptor",
+         [&](Writer& w, uint32_t id) {
+             MP4Atom* mp4a = entry(w, id);
+             MP4Atom* esds = mp4a->FindChildAtom("esds");
+             mp4a->DeleteChildAtom(esds);
+             delete esds;
+         },
+         "mp4a", "no such property - moov.trak[0].mdia.minf.stbl.stsd.*.*.esds.decConfigDescr.objectTypeId"},
+    };
+    ScopedVerbosity quiet(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r(writeFile(c.change));
+        ASSERT_EQ(r.read(), "");
+        const char* name = r.file.GetTrackMediaDataName(1);
+        if (c.mediaDataName)
+            EXPECT_STREQ(name, c.mediaDataName);
+        else
+            EXPECT_EQ(name, nullptr);
+        uint64_t type = 0;
+        EXPECT_EQ(thrownMessage([&] { type = r.file.GetTrackObjectTypeId(1); }), c.objectTypeError);
+        if (c.objectTypeError.empty()) {
+            EXPECT_EQ(type, 0x40u);
+        }
+    }
 }

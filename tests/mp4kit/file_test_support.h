@@ -165,7 +165,8 @@ struct Writer {
     mp4kit::impl::MP4File file;
     mp4kit::impl::MP4RootAtom* root = nullptr;
 
-    Writer(const MP4IOCallbacks& callbacks, void* handle, uint32_t movieTimeScale = 1000)
+    // beginWrite false leaves laying out the top level to the caller.
+    Writer(const MP4IOCallbacks& callbacks, void* handle, uint32_t movieTimeScale = 1000, bool beginWrite = true)
     {
         using namespace mp4kit::impl;
         file.Open(nullptr, 3, &callbacks, handle);
@@ -179,7 +180,8 @@ struct Writer {
         file.InsertChildAtom(root, "mdat", 1);
         file.CacheProperties();
         file.SetTimeScale(movieTimeScale);
-        root->BeginWrite();
+        if (beginWrite)
+            root->BeginWrite();
     }
 
     static mp4kit::impl::MP4StringProperty* findString(mp4kit::impl::MP4Atom* atom, const char* path)

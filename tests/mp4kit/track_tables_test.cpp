@@ -125,6 +125,15 @@ TEST(TrackTables, SampleTimesFollowTheTimeTableAndItsEnd)
     EXPECT_EQ(thrownMessage([&] { t.track().GetSampleTimes(0, nullptr, nullptr); }), "sample id out of range");
 }
 
+TEST(TrackTables, DefaultDurationAfterDifferentDeltasIsTheTracksOwn)
+{
+    // The first sample takes the fixed 1024, the second is given 2048; the third asks for the
+    // default again and gets 1024, not a delta of all ones.
+    WrittenTrack t({1, 1, 1}, {~uint64_t(0), 2048, ~uint64_t(0)});
+    EXPECT_EQ(t.column("stts.entries.sampleDelta"), (V{1024, 2048, 1024}));
+    EXPECT_EQ(t.track().GetDuration(), 4096u);
+}
+
 TEST(TrackTables, SampleAtATime)
 {
     WrittenTrack t(std::vector<uint32_t>(10, 3), {});
@@ -152,6 +161,23 @@ TEST(TrackTables, TrackDurationComesFromTheEditsElseFromTheMedia)
     WrittenTrack edited(sizes, durations, 44100, 1234);
     EXPECT_EQ(edited.file().GetTrackIntegerProperty(edited.id, "tkhd.duration"), 1234u);
     EXPECT_EQ(edited.file().GetDurationProperty()->GetValue(), 1234u);
+}
+
+TEST(TrackTables, TrackDurationSurvivesAProductBeyond64Bits)
+{
+    // 2^40 media ticks at 2^25 a second in a movie of 2^25 a second: the product is 2^65.
+    MemoryStream out;
+    Writer w(MemoryStream::callbacks(), &out, 1u << 25);
+    noThrow([&] {
+        uint32_t id = w.addAacTrack(1u << 25, kAsc);
+        w.write(id, {1}, uint64_t(1) << 40);
+        w.file.Close(1);
+    });
+    Reader r(out.data);
+    ASSERT_EQ(r.read(), "");
+    EXPECT_EQ(r.file.GetTrack(1)->GetDuration(), uint64_t(1) << 40);
+    EXPECT_EQ(r.file.GetTrackIntegerProperty(1, "tkhd.duration"), uint64_t(1) << 40);
+    EXPECT_EQ(r.file.GetDurationProperty()->GetValue(), uint64_t(1) << 40);
 }
 
 TEST(TrackTables, ReadingRefusesBadIdsAndSmallBuffers)
@@ -215,4 +241,38 @@ TEST(TrackTables, EmptySamplesStillBelongToAChunk)
     uint32_t id = r.file.FindTrackId(0, "soun");
     EXPECT_EQ(r.sample(id, 1), Bytes{});
     EXPECT_EQ(r.sample(id, 2), (Bytes{7, 7}));
+}
+
+TEST(TrackTables, BitRatesAreMeasuredUnlessTheWriterKeepsItsOwn)
+{
+    // Two seconds of 1024-tick samples at 44100: 100 bytes each, except 400 bytes in the
+    // second half of the first second.
+    for (uint32_t options : {0u, 1u}) {
+        SCOPED_TRACE(options);
+        MemoryStream out;
+        {
+            Writer w(MemoryStream::callbacks(), &out);
+            noThrow([&] {
+                uint32_t id = w.addAacTrack(44100, kAsc);
+                w.file.SetIntegerProperty(w.trakPath(id, "mdia.minf.stbl.stsd.mp4a.esds.decConfigDescr.avgBitrate").c_str(), 7);
+                for (int i = 0; i < 86; i++)
+                    w.write(id, Bytes(i >= 22 && i < 44 ? 400 : 100, 1));
+                w.file.Close(options);
+            });
+        }
+        Reader r(out.data);
+        ASSERT_EQ(r.read(), "");
+        uint64_t avg = r.file.GetTrackIntegerProperty(1, "mdia.minf.stbl.stsd.mp4a.esds.decConfigDescr.avgBitrate");
+        uint64_t max = r.file.GetTrackIntegerProperty(1, "mdia.minf.stbl.stsd.mp4a.esds.decConfigDescr.maxBitrate");
+        if (options & 1) {
+            EXPECT_EQ(avg, 7u);
+            EXPECT_EQ(max, 0u);
+        } else {
+            uint64_t bytes = 64 * 100 + 22 * 400;
+            EXPECT_EQ(avg, bytes * 8 * 44100 / (86 * 1024));
+            // The densest second: the 22 large samples and 22 small ones after them (44 starts
+            // lie within 44100 ticks of the first).
+            EXPECT_EQ(max, (22 * 400 + 22 * 100) * 8u);
+        }
+    }
 }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr unsigned kMixBits = 2;
 constexpr unsigned kPbFactor = 4;
-constexpr unsigned kMaxPredictorOrder = 6;
+constexpr unsigned kMaxPredictorOrder = 4;
 
 // Low bytes at 24 and 32 bits are passed through verbatim, which keeps the predictor's sums
 // inside 32 bits.
@@ -69,38 +69,46 @@ size_t Encoder::encodePacket(const int32_t* input, uint32_t frames, uint8_t* out
     return writer.byteCount();
 }
 
+namespace {
+
+// Sum of magnitudes of second differences of value(i): a cheap stand-in for how well a channel
+// predicts. value is a pure function of the index, so the loop vectorises.
+template <class Value>
+uint64_t secondDifferenceCost(uint32_t n, Value value)
+{
+    uint64_t total = 0;
+    uint32_t i = 2;
+    while (i < n) {
+        // Blocks short enough that 32-bit partial sums of 23-bit terms cannot overflow.
+        const uint32_t end = std::min(n, i + 256);
+        uint32_t block = 0;
+        for (; i < end; ++i) {
+            const int32_t d = value(i) - 2 * value(i - 1) + value(i - 2);
+            block += uint32_t(d < 0 ? -d : d);
+        }
+        total += block;
+    }
+    return total;
+}
+
+} // namespace
+
 void Encoder::chooseStereoMix(const int32_t* l, const int32_t* r, uint32_t frames, int* mixRes)
 {
-    // Cost of each candidate pair by the magnitude of second differences: (L, R) unmixed, or
-    // (R + k/4 (L - R), L - R) for k = 1..4 (k = 4 gives L itself). One pass computes all.
-    uint64_t total[6] = {};  // L, R, S, U1, U2, U3
-    int32_t prev1[6] = {}, prev2[6] = {};
-    uint32_t i = 0;
-    while (i < frames) {
-        // Blocks short enough that 32-bit partial sums of 23-bit terms cannot overflow.
-        const uint32_t end = std::min(frames, i + 256);
-        uint32_t block[6] = {};
-        for (; i < end; ++i) {
-            const int32_t s = l[i] - r[i];
-            const int32_t v[6] = {l[i], r[i], s, r[i] + ((s * 1) >> kMixBits), r[i] + ((s * 2) >> kMixBits),
-                                  r[i] + ((s * 3) >> kMixBits)};
-            for (int c = 0; c < 6; ++c) {
-                const int32_t d = v[c] - 2 * prev1[c] + prev2[c];
-                if (i >= 2)
-                    block[c] += uint32_t(d < 0 ? -d : d);
-                prev2[c] = prev1[c];
-                prev1[c] = v[c];
-            }
-        }
-        for (int c = 0; c < 6; ++c)
-            total[c] += block[c];
-    }
-    const uint64_t costU[5] = {0, total[3], total[4], total[5], total[0]};
-    uint64_t best = total[0] + total[1];
+    // Cost of each candidate pair: (L, R) unmixed, or (R + k/4 (L - R), L - R) for k = 1..4
+    // (k = 4 gives L itself).
+    const uint64_t costL = secondDifferenceCost(frames, [l](uint32_t i) { return l[i]; });
+    const uint64_t costR = secondDifferenceCost(frames, [r](uint32_t i) { return r[i]; });
+    const uint64_t costS = secondDifferenceCost(frames, [l, r](uint32_t i) { return l[i] - r[i]; });
+    uint64_t costU[5] = {0, 0, 0, 0, costL};
+    costU[1] = secondDifferenceCost(frames, [l, r](uint32_t i) { return r[i] + ((l[i] - r[i]) >> kMixBits); });
+    costU[2] = secondDifferenceCost(frames, [l, r](uint32_t i) { return r[i] + (((l[i] - r[i]) * 2) >> kMixBits); });
+    costU[3] = secondDifferenceCost(frames, [l, r](uint32_t i) { return r[i] + (((l[i] - r[i]) * 3) >> kMixBits); });
+    uint64_t best = costL + costR;
     *mixRes = 0;
     for (int k = 1; k <= 4; ++k) {
-        if (costU[k] + total[2] < best) {
-            best = costU[k] + total[2];
+        if (costU[k] + costS < best) {
+            best = costU[k] + costS;
             *mixRes = k;
         }
     }

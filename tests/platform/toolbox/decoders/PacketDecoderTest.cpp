@@ -214,21 +214,28 @@ TEST_F(AacDecoding, DamagedPacketsKeepTheLengthAndNeverCrash)
     AudioConverterDispose(c);
 }
 
-// MPEG-1 layer III frames of a file without an info frame.
-std::vector<std::vector<uint8_t>> mp3Frames(const std::vector<uint8_t>& f)
+// The frames of an MPEG audio file without tags or an info frame.
+std::vector<std::vector<uint8_t>> mpegFrames(const std::vector<uint8_t>& f)
 {
-    static const int rates[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const unsigned kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+    static const unsigned kKbps[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
     std::vector<std::vector<uint8_t>> frames;
     size_t p = 0;
-    while (p + 4 <= f.size()) {
-        if (f[p] != 0xFF || (f[p + 1] & 0xFE) != 0xFA) {
-            ++p;
-            continue;
-        }
-        const int bi = f[p + 2] >> 4, pad = (f[p + 2] >> 1) & 1;
-        if (bi == 0 || bi == 15)
+    while (p + 4 <= f.size() && f[p] == 0xFF && (f[p + 1] & 0xE0) == 0xE0) {
+        const unsigned version = (f[p + 1] >> 3) & 3, layer = 4 - ((f[p + 1] >> 1) & 3);
+        const unsigned bi = f[p + 2] >> 4, ri = (f[p + 2] >> 2) & 3, pad = (f[p + 2] >> 1) & 1;
+        if (version == 1 || layer == 4 || bi == 0 || bi == 15 || ri == 3)
             break;
-        const size_t len = size_t(144 * rates[bi] * 1000 / 44100 + pad);
+        const bool mpeg1 = version == 3;
+        const unsigned rate = kRates[mpeg1 ? 0 : version == 2 ? 1 : 2][ri];
+        const unsigned bps = kKbps[mpeg1 ? 0 : 1][layer - 1][bi] * 1000;
+        const size_t len = layer == 1 ? (12 * bps / rate + pad) * 4 : (layer == 3 && !mpeg1 ? 72 : 144) * bps / rate + pad;
         if (p + len > f.size())
             break;
         frames.emplace_back(f.begin() + long(p), f.begin() + long(p + len));
@@ -237,41 +244,66 @@ std::vector<std::vector<uint8_t>> mp3Frames(const std::vector<uint8_t>& f)
     return frames;
 }
 
-TEST(MpegDecoding, LayerThreeMatchesFfmpegAndSurvivesDamage)
+struct MpegCase {
+    const char* name;
+    const char* encoder;  // ffmpeg arguments
+    AudioFormatID format;
+    double rate;
+    unsigned channels, framesPerPacket;
+};
+
+class MpegDecoding : public ::testing::TestWithParam<MpegCase> {};
+
+TEST_P(MpegDecoding, MatchesFfmpegAndSurvivesDamage)
 {
     if (!testcaf::haveTool("ffmpeg") || !testcaf::haveTool("sox"))
         GTEST_SKIP() << "ffmpeg or sox missing";
-    const std::string wav = tmp("mp3.wav"), mp3 = tmp("plain.mp3");
-    ASSERT_TRUE(run("sox -n -r 44100 -b 16 -c 2 '" + wav + "' synth 2 sine 440 sine 1250 vol 0.4"));
-    ASSERT_TRUE(run("ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 '" + mp3 + "'"));
-    auto frames = mp3Frames(testcaf::readFile(mp3));
-    ASSERT_GT(frames.size(), 50u);
-    AudioConverterRef c = decoder(kAudioFormatMPEGLayer3, 44100, 2, 1152);
-    const auto ours = testdrive::decodeAll<float>(c, frames, 2, 1000);
-    ASSERT_EQ(ours.size(), frames.size() * 1152 * 2);
-    const auto theirs = ffmpegFloat(mp3);
-    const auto [lag, r] = bestLag(ours, theirs, 2, 1200);
-    EXPECT_EQ(lag, int(theirs.size() / 2) - int(ours.size() / 2)) << "ffmpeg trims only what we do not";
-    EXPECT_GT(r, 0.999);
+    const MpegCase mc = GetParam();
+    const std::string wav = tmp(std::string(mc.name) + ".wav"), file = tmp(std::string(mc.name) + ".mpa");
+    ASSERT_TRUE(run("sox -n -r " + std::to_string(int(mc.rate)) + " -b 16 -c " + std::to_string(mc.channels) + " '" + wav +
+                    "' synth 3 sine 440 sine 1250 vol 0.4"));
+    ASSERT_TRUE(run("ffmpeg -nostdin -v error -y -i '" + wav + "' " + mc.encoder + " -f " +
+                    (mc.format == kAudioFormatMPEGLayer3 ? "mp3 -write_xing 0 -id3v2_version 0" : "mp2") + " '" + file + "'"));
+    auto frames = mpegFrames(testcaf::readFile(file));
+    ASSERT_GT(frames.size(), 40u);
+    AudioConverterRef c = decoder(mc.format, mc.rate, mc.channels, mc.framesPerPacket);
+    const auto ours = testdrive::decodeAll<float>(c, frames, mc.channels, 1000);
+    ASSERT_EQ(ours.size(), frames.size() * mc.framesPerPacket * mc.channels);
+    // Both decoders start at the first frame: same samples at the same places.
+    const auto theirs = ffmpegFloat(file);
+    const size_t n = std::min(ours.size(), theirs.size());
+    ASSERT_GT(n, ours.size() * 9 / 10);
+    double maxDiff = 0;
+    for (size_t i = 0; i < n; ++i)
+        maxDiff = std::max(maxDiff, double(std::fabs(ours[i] - theirs[i])));
+    EXPECT_LT(maxDiff, 1e-3);
 
     // A truncated frame and a frame with a damaged header become silence in their place; the
     // frames after them (once the bit reservoir has refilled) come out unchanged and unshifted.
+    const size_t fpp = mc.framesPerPacket * mc.channels;
     frames[20].resize(frames[20].size() / 2);
     frames[30][2] ^= 0xF0;
     frames[35].clear();
     AudioConverterReset(c);
-    const auto damaged = testdrive::decodeAll<float>(c, frames, 2, 1000);
+    const auto damaged = testdrive::decodeAll<float>(c, frames, mc.channels, 1000);
+    AudioConverterDispose(c);
     ASSERT_EQ(damaged.size(), ours.size());
-    double maxDiff = 0;
-    for (size_t i = 40 * 1152 * 2; i < ours.size(); ++i)
+    maxDiff = 0;
+    for (size_t i = 40 * fpp; i < ours.size(); ++i)
         maxDiff = std::max(maxDiff, double(std::fabs(damaged[i] - ours[i])));
     EXPECT_LT(maxDiff, 1e-4);
-    for (size_t i = 20 * 1152 * 2; i < 21 * 1152 * 2; ++i)
+    for (size_t i = 20 * fpp; i < 21 * fpp; ++i)
         ASSERT_EQ(damaged[i], 0.0f);
-    AudioConverterDispose(c);
 }
 
-TEST(MpegDecoding, UnsupportedPairsAreRefused)
+INSTANTIATE_TEST_SUITE_P(
+    Layers, MpegDecoding,
+    ::testing::Values(MpegCase{"mp3_44k_stereo", "-c:a libmp3lame -b:a 128k", kAudioFormatMPEGLayer3, 44100, 2, 1152},
+                      MpegCase{"mp3_22k_mono", "-c:a libmp3lame -b:a 48k", kAudioFormatMPEGLayer3, 22050, 1, 576},
+                      MpegCase{"mp2_48k_stereo", "-c:a mp2 -b:a 192k", kAudioFormatMPEGLayer2, 48000, 2, 1152}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PacketDecoders, UnsupportedPairsAreRefused)
 {
     AudioStreamBasicDescription in{44100, fourcc("ac-3"), 0, 0, 1536, 0, 2, 0, 0};
     AudioStreamBasicDescription out{44100, kAudioFormatLinearPCM, 9, 8, 1, 8, 2, 32, 0};

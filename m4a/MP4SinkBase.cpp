@@ -1,0 +1,136 @@
+#include "m4a/MP4SinkBase.h"
+
+#include "core/StringUtils.h"
+#include "core/Win32.h"
+#include "m4a/MP4Helpers.h"
+#include "m4a/MP4IO.h"
+#include "mp4kit/mp4atom.h"
+#include "mp4kit/mp4exception.h"
+#include "mp4kit/mp4property_string.h"
+#include "mp4kit/mp4track.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+using namespace mp4kit::impl;
+
+namespace {
+
+std::shared_ptr<FILE> openOutput(const std::wstring& path, bool temp)
+{
+    // The temporary file comes first: with "-" and the optimise pass the intermediate file must
+    // not be standard output, which is where the pass writes the final file.
+    if (temp)
+        return std::shared_ptr<FILE>(win32::tmpfile(L"lorv.int"), std::fclose);
+    if (path == L"-")
+        return std::shared_ptr<FILE>(stdout, [](FILE*) {});
+    return std::shared_ptr<FILE>(win32::wfsopen(path.c_str(), L"wb"), std::fclose);
+}
+
+} // namespace
+
+MP4SinkBase::MP4SinkBase(const std::wstring& path, bool temp)
+    : m_path(temp ? L"lorv.int" : path), m_output(openOutput(path, temp))
+{
+    try {
+        m_mp4file.Open(util::wideToUtf8(m_path).c_str(), 3, mp4io::fileCallbacks(), m_output.get());
+        MP4RootAtom* root = m_mp4file.CreateRootAtom();
+        MP4Atom* ftyp = root->FindChildAtom("ftyp");
+        if (!ftyp)
+            ftyp = m_mp4file.InsertChildAtom(root, "ftyp", 0);
+        static_cast<MP4StringProperty*>(mp4help::property(ftyp, "ftyp.majorBrand"))->SetValue("M4A ");
+        mp4help::integer(ftyp, "ftyp.minorVersion")->SetValue(0);
+        auto* brands = static_cast<MP4StringProperty*>(mp4help::property(ftyp, "ftyp.compatibleBrands"));
+        brands->SetCount(4);
+        static const char* const kBrands[4] = {"M4A ", "mp42", "isom", ""};
+        for (uint32_t i = 0; i < 4; ++i)
+            brands->SetValue(kBrands[i], i);
+        m_mp4file.CacheProperties();
+        m_mp4file.InsertChildAtom(root, "mdat", 1);
+        root->BeginWrite();
+    } catch (Exception* e) {
+        // The stream object goes first, so that nothing behind it is touched again.
+        delete m_mp4file.GetRealFile();
+        m_mp4file.SetRealFile(nullptr);
+        util::rethrowMP4Exception(e);
+    }
+}
+
+MP4SinkBase::~MP4SinkBase() = default;
+
+void MP4SinkBase::setTag(const std::string& key, const std::string& value)
+{
+    m_tags[key] = value;
+}
+
+void MP4SinkBase::setGaplessInfo(const AudioFilePacketTableInfo& info)
+{
+    m_priming = uint32_t(info.mPrimingFrames);
+    m_valid_frames = info.mNumberValidFrames;
+}
+
+std::string MP4SinkBase::trackPath(const char* rest)
+{
+    const char* name = m_mp4file.MakeTrackName(m_track_id, rest);
+    if (!name)
+        throw new Exception("track path too long");
+    return name;
+}
+
+void MP4SinkBase::writeTags()
+{
+    try {
+        if (!m_chapters.empty())
+            writeChapters();
+        writeItems();
+    } catch (Exception* e) {
+        util::rethrowMP4Exception(e);
+    }
+}
+
+void MP4SinkBase::updateMaxBitrate(bool final)
+{
+    try {
+        MP4Track* track = m_mp4file.GetTrack(m_track_id);
+        uint32_t count = track->GetNumberOfSamples();
+        uint32_t timeScale = track->GetTimeScale();
+        if (count == 0 || timeScale == 0)
+            return;
+        uint32_t duration = 0;
+        uint32_t bytes = 0;
+        for (uint32_t id = count; id >= 1 && duration < timeScale; --id) {
+            uint64_t sampleDuration = 0;
+            track->GetSampleTimes(id, nullptr, &sampleDuration);
+            duration += uint32_t(sampleDuration);
+            bytes += track->GetSampleSize(id);
+        }
+        if (duration == 0 || (!final && duration < timeScale))
+            return;
+        uint32_t rate = uint32_t(timeScale * 8.0 * bytes / duration + 0.5);
+        if (rate > m_max_bitrate)
+            m_max_bitrate = rate;
+    } catch (Exception* e) {
+        util::rethrowMP4Exception(e);
+    }
+}
+
+void MP4SinkBase::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    try {
+        if (m_mp4file.GetRealFile() && m_mp4file.IsWriteMode())
+            m_mp4file.Close(1);
+    } catch (Exception* e) {
+        util::rethrowMP4Exception(e);
+    }
+    // Buffered bytes meet the disk here: a full disk must fail the encode, not pass as a file.
+    if (m_output && (std::fflush(m_output.get()) != 0 || std::ferror(m_output.get()))) {
+        if (errno == 0)
+            errno = EIO;
+        util::throwCrtError(util::wideToUtf8(m_path));
+    }
+}
