@@ -12,6 +12,7 @@
 #include "dsp/ChannelMapper.h"
 #include "dsp/Compressor.h"
 #include "dsp/Limiter.h"
+#include "dsp/MatrixMixer.h"
 #include "dsp/Normalizer.h"
 #include "dsp/PipedReader.h"
 #include "dsp/Quantizer.h"
@@ -245,9 +246,21 @@ void buildFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
 
     normalizeChannelOrder(chain, opts);
 
-    // Matrix mixer: needs the FIR library module, which this build does not load.
-    if (opts.matrix_file || opts.matrix_preset)
-        log->printf(L"WARNING: mixer requires libvantra. Mixing disabled\n");
+    if (opts.matrix_file || opts.matrix_preset) {
+        if (!VantraModule::instance().loaded()) {
+            log->printf(L"WARNING: mixer requires libvantra. Mixing disabled\n");
+        } else {
+            const Matrix matrix = opts.matrix_file ? loadMatrixFile(opts.matrix_file)
+                                                   : loadMatrixPreset(opts.matrix_preset);
+            // The mixer checks the matrix before its size is printed.
+            auto mixer = std::make_shared<MatrixMixer>(chain->back(), matrix,
+                                                       opts.no_matrix_normalize);
+            if (describeStages(opts))
+                log->printf(L"Matrix mixer: %uch -> %uch\n", unsigned(matrix[0].size()),
+                            unsigned(matrix.size()));
+            chain->push_back(mixer);
+        }
+    }
 
     if (!opts.chanmap.empty()) {
         if (opts.chanmap.size() != chain->back()->getSampleFormat().mChannelsPerFrame)
