@@ -3,7 +3,10 @@
 #include "core/RawSource.h"
 #include "core/WaveSource.h"
 #include "core/Win32.h"
+#include "input/FLACSource.h"
+#include "input/LibSndfileSource.h"
 #include "input/MP4Source.h"
+#include "input/WavpackSource.h"
 
 #include <cwctype>
 #include <stdexcept>
@@ -26,10 +29,16 @@ const std::vector<ProbeEntry>& probeChain()
              return std::make_shared<MP4Source>(f);
          }},
         {"toolbox audio file", {}},
-        {"FLAC", {}},
-        {"WavPack", {}},
+        {"FLAC", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
+             return std::make_shared<FLACSource>(f);
+         }},
+        {"WavPack", [](const std::shared_ptr<FILE>&, const std::wstring& path) {
+             return std::make_shared<WavpackSource>(path);
+         }},
         {"TAK", {}},
-        {"libsndfile", {}},
+        {"libsndfile", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
+             return std::make_shared<LibSndfileSource>(f);
+         }},
     };
     return chain;
 }
