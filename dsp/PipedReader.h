@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <thread>
+#include <vector>
 
 class PipedReader : public FilterBase {
 public:
@@ -23,6 +24,9 @@ public:
 
     static constexpr size_t kPipeFrames = 16384;
     static constexpr size_t kBlockFrames = 4096;
+    // The reader takes up to this much from the pipe at once. Encoders ask for a frame or so at
+    // a time; taking the pipe in large parts wakes the waiting producer far less often.
+    static constexpr size_t kReadFrames = 8192;
 
 private:
     void produce();
@@ -31,5 +35,8 @@ private:
     std::thread m_thread;
     uint64_t m_position = 0;
     size_t m_bytesPerFrame;
+    std::vector<uint8_t> m_pending; // read from the pipe, not yet delivered
+    size_t m_pendingBegin = 0;
+    size_t m_pendingEnd = 0;
     std::exception_ptr m_failure; // what stopped the producer; read after joining it
 };

@@ -77,6 +77,9 @@ void FLACPacketDecoder::setMagicCookie(const std::vector<uint8_t>& cookie)
     appendBytes(m_metadata.data(), m_metadata.size());
     if (!m_module.stream_decoder_process_until_end_of_metadata(m_decoder.get()))
         throw std::runtime_error("st");
+    // Without a usable STREAMINFO there is no format to decode to.
+    if (m_asbd.mChannelsPerFrame == 0 || m_asbd.mSampleRate <= 0)
+        throw std::runtime_error("st");
 }
 
 size_t FLACPacketDecoder::decode(void* buffer, size_t nframes)

@@ -3,6 +3,7 @@
 #include "core/RawSource.h"
 #include "core/WaveSource.h"
 #include "core/Win32.h"
+#include "input/ExtAFSource.h"
 #include "input/FLACSource.h"
 #include "input/LibSndfileSource.h"
 #include "input/MP4Source.h"
@@ -28,7 +29,8 @@ const std::vector<ProbeEntry>& probeChain()
         {"MP4", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
              return std::make_shared<MP4Source>(f);
          }},
-        {"toolbox audio file", {}},
+        {"toolbox audio file",
+         [](const std::shared_ptr<FILE>& f, const std::wstring&) { return std::make_shared<ExtAFSource>(f); }},
         {"FLAC", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
              return std::make_shared<FLACSource>(f);
          }},

@@ -1,10 +1,12 @@
 #include "input/MP4Source.h"
 
+#include "input/FLACPacketDecoder.h"
+
 #include "core/ChannelLayout.h"
 #include "core/Win32.h"
 #include "coreaudio/AudioSpecificConfig.h"
 #include "core/StringUtils.h"
-#include "input/MP4InputIO.h"
+#include "m4a/MP4IO.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4property_string.h"
 #include "mp4kit/mp4track.h"
@@ -63,7 +65,7 @@ MP4Source::MP4Source(const std::shared_ptr<FILE>& fp) : m_fp(fp)
     try {
         open();
     } catch (mp4kit::impl::Exception* e) {
-        mp4input::rethrowMP4Error(e);
+        util::rethrowMP4Exception(e);
     }
 }
 
@@ -89,7 +91,7 @@ bool MP4Source::isSeekable()
 
 void MP4Source::open()
 {
-    m_mp4file.ReadWithCallbacks(mp4input::readCallbacks(), m_fp.get());
+    m_mp4file.ReadWithCallbacks(mp4io::fileCallbacks(), m_fp.get());
     m_track_id = m_mp4file.FindTrackId(0, "soun");
 
     const char* entry = m_mp4file.GetTrackMediaDataName(m_track_id);
@@ -112,7 +114,7 @@ void MP4Source::open()
     } else if (type == "alac") {
         setupALAC();
     } else if (type == "fLaC") {
-        throw std::runtime_error("FLAC in MP4 is not supported by this build");
+        setupFLAC();
     } else {
         throw std::runtime_error("Not supported input codec");
     }
@@ -238,4 +240,15 @@ void MP4Source::setupALAC()
     m_decoder = std::make_shared<CoreAudioPacketDecoder>(this, m_iasbd);
     m_decoder->setMagicCookie(cookie);
     m_asbd = m_decoder->getSampleFormat();
+}
+
+void MP4Source::setupFLAC()
+{
+    // The FLAC metadata blocks, STREAMINFO first, behind the box's version and flags.
+    std::vector<uint8_t> config = trackBytesAfterFlags(m_mp4file, m_track_id, "mdia.minf.stbl.stsd.fLaC.dfLa.data");
+    auto decoder = std::make_shared<FLACPacketDecoder>(this);
+    m_decoder = decoder;
+    decoder->setMagicCookie(config);
+    m_iasbd = decoder->getInputFormat();
+    m_asbd = decoder->getSampleFormat();
 }

@@ -3,7 +3,7 @@
 #include "input/MP4Source.h"
 
 #include "core/StringUtils.h"
-#include "input/MP4InputIO.h"
+#include "m4a/MP4IO.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4property.h"
 #include "mp4kit/mp4track.h"
@@ -175,7 +175,7 @@ bool MP4Source::feedPacket(std::vector<uint8_t>* packet)
             return true;
         }
     } catch (Exception* e) {
-        mp4input::rethrowMP4Error(e);
+        util::rethrowMP4Exception(e);
     }
     packet->clear();
     return false;
@@ -186,7 +186,7 @@ size_t MP4Source::readSamples(void* buffer, size_t nframes)
     try {
         return readDecoded(buffer, nframes);
     } catch (Exception* e) {
-        mp4input::rethrowMP4Error(e);
+        util::rethrowMP4Exception(e);
     }
 }
 
@@ -247,7 +247,7 @@ void MP4Source::seekTo(int64_t frame)
     try {
         seekInWindows(frame < 0 ? 0 : uint64_t(frame));
     } catch (Exception* e) {
-        mp4input::rethrowMP4Error(e);
+        util::rethrowMP4Exception(e);
     }
 }
 

@@ -6,6 +6,14 @@
 //
 // finish() is an explicit step so that its errors reach the caller as ordinary exceptions
 // ("libmp4kit: ..."); the destructor only releases what is left and never throws.
+//
+// The pass, in outline:
+//   MP4Optimizer opt(&sink.m_mp4file, destination);
+//   finish every track with option 1; opt.m_old_file = file.GetRealFile(); file.SetRealFile(nullptr);
+//   file.Open(nullptr, 3, mp4io::fileCallbacks(), destination.get()); opt.m_new_file = file.GetRealFile();
+//   write ftyp, moov, root udta; a free reserve; BeginWrite the last mdat; copy the chunks
+//   (read with the old file, write with the new one, update the chunk offsets);
+//   opt.finish(); sink.close();
 #pragma once
 
 #include "mp4kit/mp4file.h"

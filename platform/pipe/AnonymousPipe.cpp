@@ -57,12 +57,12 @@ int AnonymousPipe::open(size_t bufferBytes)
     return 0;
 }
 
-int64_t AnonymousPipe::read(void* buffer, size_t size)
+int64_t AnonymousPipe::read(void* buffer, size_t minimum, size_t maximum)
 {
     char* out = static_cast<char*>(buffer);
     size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(m_reader, out + done, size - done);
+    while (done < minimum) {
+        const ssize_t n = ::read(m_reader, out + done, maximum - done);
         if (n > 0) {
             done += size_t(n);
         } else if (n == 0) {

@@ -21,9 +21,11 @@ public:
     // of the failed call.
     int open(size_t bufferBytes);
 
-    // Reads until size bytes have arrived or the writer end is closed; interrupted reads are
-    // retried. Returns the bytes read, or -1 when the first read failed (errno set).
-    int64_t read(void* buffer, size_t size);
+    // Reads until at least minimum bytes (and at most maximum) have arrived or the writer end
+    // is closed; interrupted reads are retried. Returns the bytes read, or -1 when the first
+    // read failed (errno set).
+    int64_t read(void* buffer, size_t minimum, size_t maximum);
+    int64_t read(void* buffer, size_t size) { return read(buffer, size, size); }
     // Writes every byte; interrupted and partial writes are continued. False when the reader
     // end is closed (the write thread must have the broken-pipe signal blocked, see below) or
     // the write failed.

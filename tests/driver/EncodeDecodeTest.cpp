@@ -96,8 +96,10 @@ TEST(Encode, AacInAdtsAndCafDecodesToTheInputLengthBehindThePriming)
         EXPECT_EQ(bestLag(reference, decoded, 4096), 2112);
     }
 
-    // ADTS goes to standard output through a pipe, byte for byte as into a file.
-    ASSERT_EQ(runLorv(dir, "--adts in.wav -o file.aac").code, 0);
+    // ADTS goes to standard output through a pipe, byte for byte as into a file; missing
+    // folders of an output are created.
+    ASSERT_EQ(runLorv(dir, "--adts in.wav -o new/folder/file.aac").code, 0);
+    std::filesystem::rename(dir.path() / "new/folder/file.aac", dir.path() / "file.aac");
     Result piped = runShell(dir, lorv() + " --adts in.wav -o - | cat > piped.aac");
     ASSERT_EQ(piped.code, 0) << piped.err;
     EXPECT_NE(piped.err.find("\n<stdout>\n"), std::string::npos) << piped.err;
@@ -206,6 +208,11 @@ TEST(Decode, WavOutputIsBitExactToFileAndToAPipe)
     EXPECT_TRUE(rawPcm(dir, "piped.wav", "s24le") == expected);
     Result probe = runShell(dir, "ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 out.wav");
     EXPECT_EQ(probe.out, "96000,3\n");
+
+    // A reader that goes away is a write error, reported with a failure code.
+    Result closed = runShell(dir, "{ " + lorv() + " -D in.wav -o -; echo $? > code.txt; } | head -c 100 > /dev/null");
+    EXPECT_EQ(readFile(dir.path() / "code.txt"), "2\n");
+    EXPECT_NE(closed.err.find("ERROR: "), std::string::npos) << closed.err;
 }
 
 TEST(Decode, PeakMatchesSoxAndFullScale)
@@ -258,6 +265,11 @@ TEST(Batch, AnInputThatCannotBeOpenedStopsTheRunBeforeAnyOutput)
     Result good = runLorv(dir, "--adts b.wav a.wav");
     EXPECT_EQ(good.code, 0) << good.err;
     EXPECT_LT(good.err.find("\nb.aac\n"), good.err.find("\na.aac\n"));
+    // Names reach standard error as UTF-8.
+    std::filesystem::copy_file(dir.path() / "a.wav", dir.path() / "\xc3\xa9t\xc3\xa9.wav");
+    Result named = runLorv(dir, "-D \xc3\xa9t\xc3\xa9.wav");
+    EXPECT_EQ(named.code, 0) << named.err;
+    EXPECT_NE(named.err.find("\n\xc3\xa9t\xc3\xa9_.wav\n"), std::string::npos) << named.err;
     Result sorted = runLorv(dir, "--sort-args --adts b.wav a.wav");
     EXPECT_EQ(sorted.code, 0) << sorted.err;
     EXPECT_LT(sorted.err.find("\na.aac\n"), sorted.err.find("\nb.aac\n"));

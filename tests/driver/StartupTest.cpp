@@ -55,6 +55,15 @@ TEST(Startup, CheckListsTheLibrariesThatLoadAfterTheBanner)
     EXPECT_EQ(silent.code, 0);
     EXPECT_TRUE(silent.err.empty()) << silent.err;
     EXPECT_EQ(readFile(dir.path() / "log.txt"), check.err);
+
+    // With standard error closed the log file still gets everything; a log file that cannot
+    // be opened is passed over without a word.
+    Result closed = runLorv(dir, "--check --log closed.txt 2>&-");
+    EXPECT_EQ(closed.code, 0);
+    EXPECT_EQ(readFile(dir.path() / "closed.txt"), check.err);
+    Result badLog = runLorv(dir, "--check --log no/such/folder/log.txt");
+    EXPECT_EQ(badLog.code, 0);
+    EXPECT_EQ(badLog.err, check.err);
 }
 
 TEST(Startup, FormatsGoToStandardOutputWithoutBanner)

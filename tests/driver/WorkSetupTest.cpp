@@ -32,7 +32,7 @@ TEST(ChapterText, LineForms)
     expectChapters(L"Chapter01=00:00:00\nChapter01NAME=A\nChapter02=00:xx:10\nChapter02=00:00:05\n"
                    L"Chapter02NAME=B\n",
                    {{L"A", 0}, {L"B", 5}});
-    // Windows line ends leave no carriage return in the titles.
+    // CR LF line ends leave no carriage return in the titles.
     expectChapters(L"00:00:00.000 One\r\n00:00:10.000 Two\r\n", {{L"One", 0}, {L"Two", 10}});
 }
 

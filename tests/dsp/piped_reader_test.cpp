@@ -15,13 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Stereo 32-bit integer frames whose samples count up (frame i holds 2i and 2i + 1), so any
-// lost, repeated or reordered byte shows. It ends after `frames`, or runs on when that is
+// 32-bit integer frames whose samples count up from 0 across frames and channels, so any lost,
+// repeated or reordered byte shows. It ends after `frames`, or runs on when that is
 // kUnknownLength; with `failAt` it throws once that many frames have been delivered.
 class CountingSource : public ISource {
 public:
-    explicit CountingSource(uint64_t frames, uint64_t failAt = kUnknownLength)
-        : m_asbd(util::pipelineFormat(44100, 2, 32, false)), m_frames(frames), m_failAt(failAt)
+    explicit CountingSource(uint64_t frames, uint64_t failAt = kUnknownLength,
+                            unsigned channels = 2)
+        : m_asbd(util::pipelineFormat(44100, channels, 32, false)), m_frames(frames),
+          m_failAt(failAt)
     {
     }
     uint64_t length() override { return m_frames; }
@@ -34,10 +36,9 @@ public:
             throw std::runtime_error("decoder failed at frame " + std::to_string(m_failAt));
         const uint64_t end = std::min({m_frames, m_failAt, m_position + nframes});
         int32_t* out = static_cast<int32_t*>(buffer);
-        for (uint64_t i = m_position; i < end; ++i) {
-            *out++ = int32_t(2 * i);
-            *out++ = int32_t(2 * i + 1);
-        }
+        const unsigned channels = m_asbd.mChannelsPerFrame;
+        for (uint64_t i = m_position * channels; i < end * channels; ++i)
+            *out++ = int32_t(i);
         const size_t n = size_t(end - m_position);
         m_position = end;
         m_delivered.store(end);
@@ -56,12 +57,13 @@ private:
 // Reads to the end in blocks of `block` frames; true when every sample counts up from 0.
 bool readsCountingUp(ISource& src, size_t block, uint64_t* frames)
 {
-    std::vector<int32_t> buf(block * 2);
+    const unsigned channels = src.getSampleFormat().mChannelsPerFrame;
+    std::vector<int32_t> buf(block * channels);
     bool inOrder = true;
     uint64_t total = 0;
     while (size_t n = src.readSamples(buf.data(), block)) {
-        for (size_t i = 0; i < n * 2; ++i)
-            inOrder = inOrder && buf[i] == int32_t(2 * total + i);
+        for (size_t i = 0; i < n * channels; ++i)
+            inOrder = inOrder && buf[i] == int32_t(channels * total + i);
         total += n;
     }
     *frames = total;
@@ -73,21 +75,27 @@ TEST(PipedReaderTest, DeliversTheUpstreamCompleteThenEnds)
     struct Row {
         uint64_t frames;
         size_t block;
+        unsigned channels;
     };
-    // Not a multiple of the producer's block; reads smaller, equal and larger than the pipe.
-    const Row rows[] = {{10000, 1024}, {10000, 1}, {100000, 40000}, {0, 1024}};
+    // Lengths that are not a multiple of the producer's block; reads of one frame, of an encoder
+    // frame and of more than the pipe holds; frames of 12 bytes, which the pipe's pages split.
+    const Row rows[] = {
+        {10000, 1024, 2}, {10000, 1, 2}, {100000, 40000, 2}, {0, 1024, 2}, {100001, 1024, 3},
+        {100001, 7000, 3},
+    };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.frames << " frames in blocks of " << r.block);
-        auto upstream = std::make_shared<CountingSource>(r.frames);
+        SCOPED_TRACE(testing::Message() << r.frames << " frames of " << r.channels
+                                        << " channels in blocks of " << r.block);
+        auto upstream = std::make_shared<CountingSource>(r.frames, kUnknownLength, r.channels);
         PipedReader reader(upstream);
         EXPECT_EQ(reader.length(), r.frames);
-        EXPECT_EQ(reader.getSampleFormat().mBytesPerFrame, 8u);
+        EXPECT_EQ(reader.getSampleFormat().mBytesPerFrame, 4u * r.channels);
         uint64_t frames = 0;
         EXPECT_TRUE(readsCountingUp(reader, r.block, &frames));
         EXPECT_EQ(frames, r.frames);
         EXPECT_EQ(reader.getPosition(), r.frames);
-        int32_t sample[2];
-        EXPECT_EQ(reader.readSamples(sample, 1), 0u);
+        int32_t frame[3];
+        EXPECT_EQ(reader.readSamples(frame, 1), 0u);
     }
 }
 
@@ -106,9 +114,11 @@ TEST(PipedReaderTest, ProducerRunsAheadByThePipeAndStopsWhenDestroyed)
         quiet = now == seen ? quiet + 1 : 0;
         seen = now;
     }
-    // The pipe holds 16384 frames; the producer has one more block in hand, blocked in its write.
+    // Ahead of the 100 frames delivered: what the reader took from the pipe, the pipe's 16384
+    // frames, and the block the producer holds, blocked in its write.
     EXPECT_GE(seen, PipedReader::kPipeFrames);
-    EXPECT_LE(seen, 100 + PipedReader::kPipeFrames + 2 * PipedReader::kBlockFrames);
+    EXPECT_LE(seen, PipedReader::kReadFrames + PipedReader::kPipeFrames +
+                        2 * PipedReader::kBlockFrames);
 
     // The blocked write fails once the reader end is closed (without ending the process on
     // the broken pipe), and the destructor returns.

@@ -1,6 +1,7 @@
 #include "m4a_test_support.h"
 
 #include "core/StringUtils.h"
+#include "core/Win32.h"
 
 #include <regex>
 
@@ -70,8 +71,17 @@ TEST(MP4SinkTest, SkeletonAndLayoutWithoutOptimisation)
 TEST(MP4SinkTest, HeAacCountsCoreSamples)
 {
     std::string path = tempFile("he.m4a");
-    Finished f = writeAac(path, 48000, 1, 48000, kAudioFormatMPEG4AAC_HE);
+    Finished f = writeAac(path, 48000, 2, 48000, kAudioFormatMPEG4AAC_HE);
     EXPECT_EQ(be32(find(f.bytes, "moov.mvhd").body + 12), 24000u);
+    // Priming and valid frames count core samples too: the edit spans the input's second.
+    EXPECT_EQ(be32(find(f.bytes, "moov.trak.edts.elst").body + 8), 24000u);
+    if (haveTool("ffprobe")) {
+        std::string duration = runCommand("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + shq(path));
+        EXPECT_NEAR(std::stod(duration), 1.0, 1e-4);
+        std::string probe = runCommand("ffprobe -v error -show_streams -of flat " + shq(path));
+        EXPECT_NE(probe.find("profile=\"HE-AAC\""), std::string::npos) << probe;
+        EXPECT_NE(probe.find("sample_rate=\"48000\""), std::string::npos) << probe;
+    }
     EXPECT_EQ(be32(find(f.bytes, "moov.trak.mdia.mdhd").body + 12), 24000u);
     EXPECT_EQ(be32(find(f.bytes, "moov.trak.mdia.minf.stbl.stsd.mp4a").body + 24), 48000u << 16);
     std::remove(path.c_str());
@@ -215,4 +225,40 @@ TEST(MP4SinkTest, WriteErrorsReachTheCaller)
     EXPECT_TRUE(message.find("No space left on device") != std::string::npos ||
                 message.find("errno: 28") != std::string::npos)
         << message;
+}
+
+// Rates of 65536 Hz and more do not fit the entry's 16-bit rate field: it holds the rate halved
+// until it fits, while the media counts the full rate and readers take it from the config.
+TEST(MP4SinkTest, HighRateEntryField)
+{
+    std::string path = tempFile("96k.m4a");
+    {
+        MP4Sink sink(wide(path), {0x10, 0x10}, false); // LC, 96 kHz, stereo
+        Bytes packet(32, 0);
+        sink.writeSamples(packet.data(), packet.size(), 1024);
+        sink.writeTags();
+        sink.close();
+    }
+    Bytes file = slurp(path);
+    EXPECT_EQ(be32(find(file, "moov.trak.mdia.mdhd").body + 12), 96000u);
+    EXPECT_EQ(be32(find(file, "moov.trak.mdia.minf.stbl.stsd.mp4a").body + 24), 48000u << 16);
+    if (haveTool("ffprobe")) {
+        std::string probe = runCommand("ffprobe -v quiet -show_streams -of flat " + shq(path));
+        EXPECT_NE(probe.find("sample_rate=\"96000\""), std::string::npos) << probe;
+    }
+    std::remove(path.c_str());
+}
+
+// Standard output that is a pipe or a terminal cannot hold a movie: the library's refusal reaches
+// the caller converted (and its exception object is freed, which the sanitizer build checks).
+TEST(MP4SinkTest, LibraryErrorsInTheConstructorAreConverted)
+{
+    if (win32::isDiskFile(1))
+        GTEST_SKIP() << "standard output is a disk file here";
+    try {
+        MP4Sink sink(L"-", {0x12, 0x10}, false);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "libmp4kit: open(<callbacks>) failed");
+    }
 }

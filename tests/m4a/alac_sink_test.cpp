@@ -24,8 +24,11 @@ Bytes chanBox(uint32_t tag)
 // The config as the encoder's cookie wraps it: frma and alac headers in front.
 Bytes wrapped(const Bytes& config)
 {
-    Bytes b = {0, 0, 0, 12, 'f', 'r', 'm', 'a', 'a', 'l', 'a', 'c', 0, 0, 0, 36, 'a', 'l', 'a', 'c', 0, 0, 0, 0};
-    b.insert(b.end(), config.begin(), config.end());
+    static const uint8_t header[24] = {0, 0, 0, 12, 'f', 'r', 'm', 'a', 'a', 'l', 'a', 'c',
+                                       0, 0, 0, 36, 'a', 'l', 'a', 'c', 0, 0, 0, 0};
+    Bytes b(sizeof header + config.size());
+    std::copy(header, header + sizeof header, b.begin());
+    std::copy(config.begin(), config.end(), b.begin() + sizeof header);
     return b;
 }
 

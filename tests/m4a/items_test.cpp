@@ -116,14 +116,25 @@ TEST(ItemTest, ReadersSeeTheItemsAndArtwork)
                               {"TOTAL TRACKS", "12"},
                               {"genre", "Rock"},
                               {"compilation", "1"},
-                              {"MOOD", "Calm"}},
+                              {"MOOD", "Calm"},
+                              {"tempo", "120"},
+                              {"disc number", "1/2"},
+                              {"itunes:stik", "MusicVideo"},
+                              {"itunes:rtng", "1"},
+                              {"itunes:plid", "1234567890123"},
+                              {"itunes:akid", "0"},
+                              {"itunes:sfid", "JPN"},
+                              {"comment", "line1\nline2"},
+                              {"Encoding Params", std::string("vers\0\0\0\1", 8)}},
                              {jpeg, png, unknown});
 
     std::vector<std::string> order;
     for (const Box& item : children(find(file, "moov.udta.meta.ilst")))
         order.push_back(item.type);
     // In the order of the tag codes: the genre is filed under its text code and lands as gnre.
-    EXPECT_EQ(order, (std::vector<std::string>{"cpil", "trkn", "\xA9" "ART", "gnre", "\xA9nam", "----", "----", "covr"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"akID", "cpil", "disk", "plID", "rtng", "sfID", "stik", "tmpo", "trkn",
+                                               "\xA9" "ART", "\xA9" "cmt", "gnre", "\xA9nam", "----", "----", "----",
+                                               "covr"}));
     Box hdlr = find(file, "moov.udta.meta.hdlr");
     EXPECT_EQ(std::string(hdlr.body + 8, hdlr.body + 12), "mdir");
     EXPECT_EQ(std::string(hdlr.body + 12, hdlr.body + 16), "appl");
@@ -143,6 +154,12 @@ TEST(ItemTest, ReadersSeeTheItemsAndArtwork)
     EXPECT_NE(listing.find("[com.apple.iTunes;MOOD] contains: Calm"), std::string::npos) << listing;
     EXPECT_NE(listing.find("[com.apple.iTunes;iTunSMPB]"), std::string::npos) << listing;
     EXPECT_NE(listing.find("3 pieces of artwork"), std::string::npos) << listing;
+    for (const char* line : {"Atom \"tmpo\" contains: 120", "Atom \"disk\" contains: 1 of 2",
+                             "Atom \"stik\" contains: Music Video", "Atom \"rtng\" contains: Explicit Content",
+                             "Atom \"plID\" contains: 1234567890123", "Atom \"akID\" contains: 0",
+                             "Atom \"sfID\" contains: Japan (143462)",
+                             "[com.apple.iTunes;Encoding Params] contains: hex 0x76657273 00000001"})
+        EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
 
     // The artwork comes out byte for byte.
     std::string prefix = tempFile("art");
@@ -158,5 +175,8 @@ TEST(ItemTest, ReadersSeeTheItemsAndArtwork)
     EXPECT_NE(probe.find("format.tags.title=\"Title \xc3\xa9\""), std::string::npos) << probe;
     EXPECT_NE(probe.find("format.tags.track=\"3/12\""), std::string::npos) << probe;
     EXPECT_NE(probe.find("format.tags.MOOD=\"Calm\""), std::string::npos) << probe;
+    EXPECT_NE(probe.find("format.tags.comment=\"line1\\r\\nline2\""), std::string::npos) << probe;
+    EXPECT_NE(probe.find("format.tags.disc=\"1/2\""), std::string::npos) << probe;
+    EXPECT_NE(probe.find("format.tags.compilation=\"1\""), std::string::npos) << probe;
     std::remove(path.c_str());
 }

@@ -232,3 +232,18 @@ TEST(MP4OptimizerTest, StandardOutputIsNotTheIntermediateFile)
     EXPECT_NE(temp.outputStream().get(), stdout);
     EXPECT_EQ(temp.outputPath(), L"lorv.int");
 }
+
+// A pass that fails between opening the output and finishing: the destructor releases both
+// files once, and the sink can still be closed and destroyed.
+TEST(MP4OptimizerTest, FailedPassIsReleasedByTheDestructor)
+{
+    std::string path = tempFile("failed.m4a");
+    auto sink = preparedSink(wide(path), true);
+    EXPECT_THROW(runPass(*sink, std::shared_ptr<FILE>(std::fopen(path.c_str(), "wb"), std::fclose),
+                         [](MP4File&) { throw new Exception("chunk copy failed"); }),
+                 std::runtime_error);
+    EXPECT_EQ(sink->m_mp4file.GetRealFile(), nullptr);
+    EXPECT_NO_THROW(sink->close());
+    sink.reset();
+    std::remove(path.c_str());
+}

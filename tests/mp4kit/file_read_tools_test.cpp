@@ -151,3 +151,35 @@ TEST(FileReadTools, AlacFileFromFfmpegHasItsSampleEntryAndPackets)
     }
     EXPECT_EQ(total, 2u * 44100);
 }
+
+TEST(FileReadTools, SyncSamplesOfAVideoTrackFromFfmpeg)
+{
+    // 30 frames with a key frame every 10: samples 1, 11 and 21, as ffprobe marks them.
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    std::string path = makeFile("video.mp4", "-f lavfi -i testsrc=size=64x64:rate=10:duration=3 -c:v mpeg4 -g 10 -bf 0");
+    ASSERT_NE(path, "");
+    std::string flags = capture("ffprobe -v error -show_entries packet=flags -of csv=p=0 '" + path + "'");
+    std::vector<uint32_t> keys;
+    std::istringstream lines(flags);
+    std::string line;
+    for (uint32_t n = 1; std::getline(lines, line); n++)
+        if (line.find('K') != std::string::npos)
+            keys.push_back(n);
+    ASSERT_EQ(keys, (std::vector<uint32_t>{1, 11, 21}));
+
+    Reader r(slurp(path));
+    ASSERT_EQ(r.read(), "");
+    uint32_t id = r.file.FindTrackId(0, "vide");
+    MP4Track* track = r.file.GetTrack(id);
+    ASSERT_EQ(track->GetNumberOfSamples(), 30u);
+    uint32_t delta = track->GetTimeScale() / 10;
+    struct Case {
+        uint64_t when;
+        uint32_t any, sync;
+    };
+    for (Case c : {Case{0, 1, 1}, Case{delta, 2, 11}, Case{10 * delta, 11, 11}, Case{15 * delta + 1, 16, 21},
+                   Case{25 * delta, 26, 0}}) {
+        EXPECT_EQ(track->GetSampleIdFromTime(c.when, false), c.any) << c.when;
+        EXPECT_EQ(track->GetSampleIdFromTime(c.when, true), c.sync) << c.when;
+    }
+}
