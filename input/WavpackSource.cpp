@@ -103,8 +103,13 @@ WavpackSource::WavpackSource(const std::wstring& path) : m_module(WavpackModule:
         throw std::runtime_error("WavpackOpenFileInputEx() failed");
     if (m_asbd.mBytesPerFrame / m_asbd.mChannelsPerFrame == 2)
         m_reader = &WavpackSource::readSamples16;
-    m_length = m_module.GetNumSamples64 ? uint64_t(m_module.GetNumSamples64(context))
-                                        : uint64_t(uint32_t(m_module.GetNumSamples(context)));
+    // The library reports an unknown total as -1, in either width.
+    if (m_module.GetNumSamples64) {
+        m_length = uint64_t(m_module.GetNumSamples64(context));
+    } else {
+        const uint32_t total = m_module.GetNumSamples(context);
+        m_length = total == 0xFFFFFFFFu ? kUnknownLength : total;
+    }
     m_chanmap = labelsFromChannelMask(uint32_t(m_module.GetChannelMask(context)), m_asbd.mChannelsPerFrame);
     readTags();
 }
