@@ -1,5 +1,7 @@
 #include "input/MP4Source.h"
 
+#include "input/FLACPacketDecoder.h"
+
 #include "core/ChannelLayout.h"
 #include "core/Win32.h"
 #include "coreaudio/AudioSpecificConfig.h"
@@ -112,7 +114,7 @@ void MP4Source::open()
     } else if (type == "alac") {
         setupALAC();
     } else if (type == "fLaC") {
-        throw std::runtime_error("FLAC in MP4 is not supported by this build");
+        setupFLAC();
     } else {
         throw std::runtime_error("Not supported input codec");
     }
@@ -238,4 +240,15 @@ void MP4Source::setupALAC()
     m_decoder = std::make_shared<CoreAudioPacketDecoder>(this, m_iasbd);
     m_decoder->setMagicCookie(cookie);
     m_asbd = m_decoder->getSampleFormat();
+}
+
+void MP4Source::setupFLAC()
+{
+    // The FLAC metadata blocks, STREAMINFO first, behind the box's version and flags.
+    std::vector<uint8_t> config = trackBytesAfterFlags(m_mp4file, m_track_id, "mdia.minf.stbl.stsd.fLaC.dfLa.data");
+    auto decoder = std::make_shared<FLACPacketDecoder>(this);
+    m_decoder = decoder;
+    decoder->setMagicCookie(config);
+    m_iasbd = decoder->getInputFormat();
+    m_asbd = decoder->getSampleFormat();
 }

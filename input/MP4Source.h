@@ -51,6 +51,7 @@ private:
     void setupAAC();
     void setupMPEG();
     void setupALAC();
+    void setupFLAC();
     void readTags();
     void readChapters();
     bool readChapterTrack();

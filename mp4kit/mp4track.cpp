@@ -9,6 +9,7 @@
 #include "mp4kit/mp4property_string.h"
 
 #include <cinttypes>
+#include <deque>
 #include <cstring>
 
 namespace mp4kit::impl {
@@ -465,7 +466,39 @@ void MP4Track::WriteChunk()
     m_chunkDuration = 0;
 }
 
-void MP4Track::FinishWrite(uint32_t /*options*/)
+void MP4Track::UpdateBitrates()
+{
+    MP4IntegerProperty* pAvg = FindInteger("trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.avgBitrate");
+    MP4IntegerProperty* pMax = FindInteger("trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.maxBitrate");
+    uint64_t timeScale = m_pMediaTimeScaleProperty->GetValue();
+    uint64_t duration = m_pMediaDurationProperty->GetValue();
+    if (!pAvg || !pMax || timeScale == 0 || duration == 0)
+        return;
+
+    // The average over the whole media, and the peak over any one second of it (the bytes of
+    // the samples that start within a second of the window's first sample).
+    uint32_t numSamples = GetNumberOfSamples();
+    uint64_t totalBytes = 0, windowBytes = 0, peakBytes = 0;
+    std::deque<std::pair<uint64_t, uint32_t>> window; // start, size
+    for (uint32_t n = 1; n <= numSamples; n++) {
+        uint64_t start = 0;
+        GetSampleTimes(n, &start, nullptr);
+        uint32_t size = GetSampleSize(n);
+        totalBytes += size;
+        window.emplace_back(start, size);
+        windowBytes += size;
+        while (start - window.front().first >= timeScale) {
+            windowBytes -= window.front().second;
+            window.pop_front();
+        }
+        peakBytes = std::max(peakBytes, windowBytes);
+    }
+    auto bits = [](unsigned __int128 v) { return uint32_t(v > UINT32_MAX ? UINT32_MAX : v); };
+    pAvg->SetValue(bits((unsigned __int128)totalBytes * 8 * timeScale / duration));
+    pMax->SetValue(bits((unsigned __int128)peakBytes * 8));
+}
+
+void MP4Track::FinishWrite(uint32_t options)
 {
     if (!m_sdtpLog.empty()) {
         MP4Atom* pSdtp = m_trakAtom.FindAtom("trak.mdia.minf.stbl.sdtp");
@@ -524,6 +557,10 @@ void MP4Track::FinishWrite(uint32_t /*options*/)
     MP4IntegerProperty* pBufferSize = FindInteger("trak.mdia.minf.stbl.stsd.*.esds.decConfigDescr.bufferSizeDB");
     if (pBufferSize)
         pBufferSize->SetValue(GetMaxSampleSize());
+
+    // Bit 0 keeps the bit rates the writer set; otherwise they are measured from the samples.
+    if (!(options & 1))
+        UpdateBitrates();
 
     MP4Property* pName = nullptr;
     if (m_trakAtom.FindProperty("trak.udta.name.value", &pName) && pName->GetType() == BytesProperty &&

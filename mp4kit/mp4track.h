@@ -65,6 +65,7 @@ protected:
     void UpdateSyncSamples(uint32_t sampleId);
     void UpdateDurations(uint64_t duration);
     void UpdateModificationTimes();
+    void UpdateBitrates();
     bool IsAmr();
     // Where the data of sample description index d lies: null for this file.
     platform::io::File* GetSampleFile(uint32_t stsdIndex);

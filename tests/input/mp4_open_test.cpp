@@ -53,9 +53,6 @@ TEST(MP4Open, RefusalsOfTheContainerAndCodec)
     ASSERT_TRUE(ffmpeg("-f lavfi -i color=c=black:s=64x64:r=10:d=0.5 -c:v mpeg4 " + quote(video)));
     EXPECT_EQ(openError(video), "libmp4kit: Track index doesn't exist - track 0 type soun");
 
-    const std::string flac = dir.file("flac.mp4");
-    ASSERT_TRUE(ffmpeg(sineInput(0.3) + " -c:a flac -strict -2 " + quote(flac)));
-    EXPECT_EQ(openError(flac), "FLAC in MP4 is not supported by this build");
 }
 
 TEST(MP4Open, DecodesTheAudioTrackBehindAVideoTrack)

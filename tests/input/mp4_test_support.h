@@ -4,6 +4,7 @@
 
 #include "core/StringUtils.h"
 #include "input/MP4Source.h"
+#include "mp4kit/mp4log.h"
 #include "platform/system/LibrarySearchPath.h"
 #include "tests/core/wave_test_support.h"
 
@@ -23,6 +24,8 @@ inline void useBuildToolbox()
 {
     static bool done = [] {
         platform::setLibrarySearchPath({LORV_BUILD_DIR "/QTfiles"});
+        // The program silences the library's log at start-up; so do the tests.
+        mp4kit::impl::log.setVerbosity(0);
         return true;
     }();
     (void)done;

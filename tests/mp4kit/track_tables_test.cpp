@@ -242,3 +242,37 @@ TEST(TrackTables, EmptySamplesStillBelongToAChunk)
     EXPECT_EQ(r.sample(id, 1), Bytes{});
     EXPECT_EQ(r.sample(id, 2), (Bytes{7, 7}));
 }
+
+TEST(TrackTables, BitRatesAreMeasuredUnlessTheWriterKeepsItsOwn)
+{
+    // Two seconds of 1024-tick samples at 44100: 100 bytes each, except 400 bytes in the
+    // second half of the first second.
+    for (uint32_t options : {0u, 1u}) {
+        SCOPED_TRACE(options);
+        MemoryStream out;
+        {
+            Writer w(MemoryStream::callbacks(), &out);
+            noThrow([&] {
+                uint32_t id = w.addAacTrack(44100, kAsc);
+                w.file.SetIntegerProperty(w.trakPath(id, "mdia.minf.stbl.stsd.mp4a.esds.decConfigDescr.avgBitrate").c_str(), 7);
+                for (int i = 0; i < 86; i++)
+                    w.write(id, Bytes(i >= 22 && i < 44 ? 400 : 100, 1));
+                w.file.Close(options);
+            });
+        }
+        Reader r(out.data);
+        ASSERT_EQ(r.read(), "");
+        uint64_t avg = r.file.GetTrackIntegerProperty(1, "mdia.minf.stbl.stsd.mp4a.esds.decConfigDescr.avgBitrate");
+        uint64_t max = r.file.GetTrackIntegerProperty(1, "mdia.minf.stbl.stsd.mp4a.esds.decConfigDescr.maxBitrate");
+        if (options & 1) {
+            EXPECT_EQ(avg, 7u);
+            EXPECT_EQ(max, 0u);
+        } else {
+            uint64_t bytes = 64 * 100 + 22 * 400;
+            EXPECT_EQ(avg, bytes * 8 * 44100 / (86 * 1024));
+            // The densest second: the 22 large samples and 22 small ones after them (44 starts
+            // lie within 44100 ticks of the first).
+            EXPECT_EQ(max, (22 * 400 + 22 * 100) * 8u);
+        }
+    }
+}
