@@ -6,10 +6,20 @@
 #include "coreaudio/AudioConverterX.h"
 #include "coreaudio/AudioObjects.h"
 #include "coreaudio/CoreAudioResampler.h"
+#include "core/Win32.h"
 #include "driver/Options.h"
+#include "driver/Progress.h"
 #include "dsp/ChannelMapper.h"
+#include "dsp/Compressor.h"
+#include "dsp/Limiter.h"
+#include "dsp/MatrixMixer.h"
+#include "dsp/Normalizer.h"
 #include "dsp/PipedReader.h"
 #include "dsp/Quantizer.h"
+#include "dsp/Scaler.h"
+#include "dsp/SoxLowpassFilter.h"
+#include "dsp/SoxrResampler.h"
+#include "dsp/VantraModule.h"
 
 #include <algorithm>
 #include <bit>
@@ -50,11 +60,6 @@ bool isEncode(const Options& opts)
 
 // Lines that describe the chain: printed when verbose or when a log file records them.
 bool describeStages(const Options& opts) { return opts.verbosity >= 2 || opts.log_file; }
-
-[[noreturn]] void notInThisBuild(const char* what)
-{
-    throw std::runtime_error(util::format("%s is not available in this build", what));
-}
 
 // Brings a labelled stream into ascending label order, with the rear-surround, headphone and
 // mono labels mapped to their WAVE-mask places.
@@ -180,9 +185,15 @@ void convertSampleRate(FilterChain* chain, const Options& opts)
     if (target == source)
         return;
     Log::instance()->printf(L"%gHz -> %gHz\n", source, target);
-    // The library resampler takes its place here, ahead of the toolbox one, unless the
-    // native resampler is asked for; this build has only the toolbox resampler.
-    appendCoreAudioResampler(chain, target, opts);
+    // The library resampler is preferred when it is installed, unless the toolbox one is asked for.
+    if (opts.native_resampler || !SoxrModule::instance().loaded()) {
+        appendCoreAudioResampler(chain, target, opts);
+        return;
+    }
+    auto resampler = std::make_shared<SoxrResampler>(chain->back(), uint32_t(target));
+    chain->push_back(resampler);
+    if (describeStages(opts))
+        Log::instance()->printf(L"Using libsoxr SRC: %hs\n", resampler->engine());
 }
 
 // Quantizes for -b, unless the stream already has that depth and kind.
@@ -211,9 +222,18 @@ void setupFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
                       const Options& opts)
 {
     chain->push_back(src);
-    // A seekable input under --normalize gets a second pass here: seek back, restart the chain
-    // with a scale of 1 / peak on the input and build again without the peak scan.
     buildFilterChain(src, chain, opts, opts.normalize);
+    if (!opts.normalize || !src->isSeekable())
+        return;
+    // Second pass of a seekable input: the scan left its Normalizer at the back; restart the
+    // chain from frame 0 with a scale of 1 / peak on the input and build without the scan.
+    src->seekTo(0);
+    const double peak = static_cast<Normalizer*>(chain->back().get())->peak();
+    chain->clear();
+    chain->push_back(src);
+    if (peak > 1.1754943508222875e-38)
+        chain->push_back(std::make_shared<Scaler>(src, 1.0 / peak));
+    buildFilterChain(src, chain, opts, false);
 }
 
 void buildFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
@@ -226,9 +246,21 @@ void buildFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
 
     normalizeChannelOrder(chain, opts);
 
-    // Matrix mixer: needs the FIR library module, which this build does not load.
-    if (opts.matrix_file || opts.matrix_preset)
-        log->printf(L"WARNING: mixer requires libvantra. Mixing disabled\n");
+    if (opts.matrix_file || opts.matrix_preset) {
+        if (!VantraModule::instance().loaded()) {
+            log->printf(L"WARNING: mixer requires libvantra. Mixing disabled\n");
+        } else {
+            const Matrix matrix = opts.matrix_file ? loadMatrixFile(opts.matrix_file)
+                                                   : loadMatrixPreset(opts.matrix_preset);
+            // The mixer checks the matrix before its size is printed.
+            auto mixer = std::make_shared<MatrixMixer>(chain->back(), matrix,
+                                                       opts.no_matrix_normalize);
+            if (describeStages(opts))
+                log->printf(L"Matrix mixer: %uch -> %uch\n", unsigned(matrix[0].size()),
+                            unsigned(matrix.size()));
+            chain->push_back(mixer);
+        }
+    }
 
     if (!opts.chanmap.empty()) {
         if (opts.chanmap.size() != chain->back()->getSampleFormat().mChannelsPerFrame)
@@ -250,25 +282,60 @@ void buildFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
     if (isEncode(opts))
         util::getChannelLayoutForCodec(chain->back().get(), opts, nullptr);
 
-    // Lowpass: needs the FIR library module, which this build does not load.
-    if (opts.lowpass > 0)
-        log->printf(L"WARNING: --lowpass requires libvantra. LPF disabled\n");
+    if (opts.lowpass > 0) {
+        if (!VantraModule::instance().loaded()) {
+            log->printf(L"WARNING: --lowpass requires libvantra. LPF disabled\n");
+        } else {
+            if (describeStages(opts))
+                log->printf(L"Applying LPF: %dHz\n", opts.lowpass);
+            chain->push_back(std::make_shared<SoxLowpassFilter>(chain->back(), opts.lowpass));
+        }
+    }
 
     convertSampleRate(chain, opts);
 
     // Dynamic range compression: one compressor per --drc, in command-line order.
-    if (!opts.drc_params.empty())
-        notInThisBuild("--drc");
+    for (const DrcParams& p : opts.drc_params) {
+        if (describeStages(opts))
+            log->printf(L"DRC: Threshold %gdB Ratio %g Knee width %gdB\n"
+                        L"     Attack %gms Release %gms\n",
+                        p.threshold, p.ratio, p.knee_width, p.attack, p.release);
+        std::shared_ptr<FILE> gainLog;
+        if (p.stat_file)
+            gainLog.reset(win32::wfsopen(p.stat_file, L"wb"), std::fclose);
+        chain->push_back(std::make_shared<Compressor>(chain->back(), p.threshold, p.ratio,
+                                                      p.knee_width, p.attack, p.release, gainLog));
+    }
 
     // Peak normalisation: the scan runs here (and a seekable input returns to
     // setupFilterChain for its second pass).
-    if (normalize)
-        notInThisBuild("--normalize");
+    if (normalize) {
+        std::shared_ptr<FILE> spool;
+        if (!src->isSeekable())
+            spool.reset(win32::tmpfile(L"lorv.norm"), std::fclose);
+        const std::shared_ptr<ISource> upstream = chain->back();
+        auto normalizer = std::make_shared<Normalizer>(upstream, spool);
+        chain->push_back(normalizer);
+        log->printf(L"Scanning maximum peak...\n");
+        Progress progress(opts.verbosity != 0, upstream->length(),
+                          uint32_t(upstream->getSampleFormat().mSampleRate));
+        normalizer->scan(&progress);
+        log->printf(L"Peak: %g (%gdB)\n", normalizer->peak(), 20 * std::log10(normalizer->peak()));
+        if (src->isSeekable())
+            return;
+    }
 
-    if (opts.gain != 0)
-        notInThisBuild("--gain");
-    if (opts.limiter)
-        notInThisBuild("--limiter");
+    if (opts.gain != 0) {
+        const double scale = std::exp2(opts.gain * 0.16609640474436813);
+        if (describeStages(opts))
+            log->printf(L"Gain adjustment: %gdB, scale factor %g\n", opts.gain, scale);
+        chain->push_back(std::make_shared<Scaler>(chain->back(), scale));
+    }
+    if (opts.limiter) {
+        if (describeStages(opts))
+            log->printf(L"Limiter on\n");
+        chain->push_back(std::make_shared<Limiter>(chain->back()));
+    }
 
     convertBitDepth(chain, opts);
 

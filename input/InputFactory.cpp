@@ -3,7 +3,11 @@
 #include "core/RawSource.h"
 #include "core/WaveSource.h"
 #include "core/Win32.h"
+#include "input/ExtAFSource.h"
+#include "input/FLACSource.h"
+#include "input/LibSndfileSource.h"
 #include "input/MP4Source.h"
+#include "input/WavpackSource.h"
 
 #include <cwctype>
 #include <stdexcept>
@@ -25,11 +29,18 @@ const std::vector<ProbeEntry>& probeChain()
         {"MP4", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
              return std::make_shared<MP4Source>(f);
          }},
-        {"toolbox audio file", {}},
-        {"FLAC", {}},
-        {"WavPack", {}},
+        {"toolbox audio file",
+         [](const std::shared_ptr<FILE>& f, const std::wstring&) { return std::make_shared<ExtAFSource>(f); }},
+        {"FLAC", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
+             return std::make_shared<FLACSource>(f);
+         }},
+        {"WavPack", [](const std::shared_ptr<FILE>&, const std::wstring& path) {
+             return std::make_shared<WavpackSource>(path);
+         }},
         {"TAK", {}},
-        {"libsndfile", {}},
+        {"libsndfile", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
+             return std::make_shared<LibSndfileSource>(f);
+         }},
     };
     return chain;
 }

@@ -8,6 +8,7 @@
 #include "dsp/ChannelMapper.h"
 #include "dsp/PipedReader.h"
 #include "dsp/Quantizer.h"
+#include "dsp/SoxrResampler.h"
 #include "MemorySource.h"
 #include "tests/coreaudio/toolbox_test_support.h"
 #include "tests/core/wave_test_support.h"
@@ -76,6 +77,11 @@ template <typename T> size_t countStages(const FilterChain& chain)
 {
     return size_t(std::count_if(chain.begin(), chain.end(),
                                 [](const auto& s) { return dynamic_cast<T*>(s.get()) != nullptr; }));
+}
+
+size_t countResamplers(const FilterChain& chain)
+{
+    return countStages<CoreAudioResampler>(chain) + countStages<SoxrResampler>(chain);
 }
 
 class FilterChainTest : public ::testing::Test {
@@ -204,7 +210,7 @@ TEST_F(FilterChainTest, AacRatesAreFittedToTheCodecsList)
         opts.verbosity = 0;
         auto chain = build(silence(2, 32, true, r.input), opts);
         EXPECT_EQ(chain.back()->getSampleFormat().mSampleRate, r.expected) << r.input;
-        EXPECT_EQ(countStages<CoreAudioResampler>(chain), r.input == r.expected ? 0u : 1u);
+        EXPECT_EQ(countResamplers(chain), r.input == r.expected ? 0u : 1u);
         // The rate line is printed whatever the verbosity.
         EXPECT_EQ(log.text(), r.input == r.expected
                                   ? std::string()
@@ -228,7 +234,7 @@ TEST_F(FilterChainTest, AutomaticRateAppliesOnlyToAac)
     auto chain = build(silence(2, 16, false, 48000), aac);
     const double rate = chain.back()->getSampleFormat().mSampleRate;
     EXPECT_LE(rate, 48000);
-    EXPECT_EQ(countStages<CoreAudioResampler>(chain), rate == 48000 ? 0u : 1u);
+    EXPECT_EQ(countResamplers(chain), rate == 48000 ? 0u : 1u);
 }
 
 // Frequency estimate from the zero crossings of one channel.
@@ -259,6 +265,7 @@ TEST_F(FilterChainTest, ResamplingKeepsFrequencyAndLength)
     LogCapture log;
     Options opts = encodeOptions(kAudioFormatLinearPCM);
     opts.rate = 44100;
+    opts.native_resampler = true;
     opts.native_resampler_quality = 300; // clamped to 127
     opts.log_file = L"lorv.log";
     auto chain = build(src, opts);
@@ -341,25 +348,10 @@ TEST_F(FilterChainTest, LogFileAloneDoesNotPrintTheLayoutAndFormatLines)
     EXPECT_EQ(log.text(), "Convert to 16 bit\n");
 }
 
-TEST_F(FilterChainTest, StagesOfLaterFiltersAreRefusedOrSkipped)
+TEST_F(FilterChainTest, FirStagesAreSkippedWithoutTheLibrary)
 {
-    struct Row {
-        void (*set)(Options&);
-        const char* result;
-    };
-    const Row rows[] = {
-        {[](Options& o) { o.drc_params.push_back({-10, 3, 0, 1, 100, nullptr}); },
-         "--drc is not available in this build"},
-        {[](Options& o) { o.normalize = true; }, "--normalize is not available in this build"},
-        {[](Options& o) { o.gain = -3; }, "--gain is not available in this build"},
-        {[](Options& o) { o.limiter = true; }, "--limiter is not available in this build"},
-    };
-    for (const Row& r : rows) {
-        Options opts = encodeOptions(kAudioFormatAppleLossless);
-        r.set(opts);
-        EXPECT_EQ(buildError(silence(2, 16, false), opts), r.result);
-    }
-    // Without the FIR library the mixer and the lowpass are skipped with a warning.
+    // This test program does not find the FIR library: the mixer and the lowpass are skipped
+    // with a warning.
     LogCapture log;
     Options opts = encodeOptions(kAudioFormatAppleLossless);
     opts.verbosity = 0;

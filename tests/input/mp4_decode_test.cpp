@@ -191,3 +191,103 @@ TEST(MP4MpegDecode, FormatFromTheFirstFrameHeader)
 }
 
 } // namespace
+
+namespace {
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+void putBe32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// Replaces the edit list of a file whose movie follows its media data (so that no chunk offset
+// moves) with version-0 entries {segment duration in movie units, media time}.
+bool replaceEditList(std::vector<uint8_t>& file, const std::vector<std::pair<uint32_t, uint32_t>>& entries)
+{
+    const uint8_t tag[] = {'e', 'l', 's', 't'};
+    auto it = std::search(file.begin(), file.end(), std::begin(tag), std::end(tag));
+    if (it == file.end())
+        return false;
+    const size_t elst = size_t(it - file.begin()) - 4;
+    const uint32_t oldSize = be32(file, elst);
+    std::vector<uint8_t> box(16 + 12 * entries.size());
+    putBe32(box, 0, uint32_t(box.size()));
+    std::copy_n(tag, 4, box.begin() + 4);
+    putBe32(box, 12, uint32_t(entries.size()));
+    for (size_t i = 0; i < entries.size(); i++) {
+        putBe32(box, 16 + 12 * i, entries[i].first);
+        putBe32(box, 20 + 12 * i, entries[i].second);
+        putBe32(box, 24 + 12 * i, 0x00010000);
+    }
+    const int64_t growth = int64_t(box.size()) - int64_t(oldSize);
+    // Every box on the way down to the edit list grows with it.
+    size_t at = 0, end = file.size();
+    while (at + 8 <= end) {
+        const uint32_t size = be32(file, at);
+        if (size < 8)
+            return false;
+        if (elst > at && elst < at + size) {
+            putBe32(file, at, uint32_t(int64_t(size) + growth));
+            end = at + size;
+            at += 8;
+            continue;
+        }
+        at += size;
+    }
+    file.erase(file.begin() + elst, file.begin() + elst + oldSize);
+    file.insert(file.begin() + elst, box.begin(), box.end());
+    return true;
+}
+
+// Two edits play two stretches of the track back to back; the second is reached by the source
+// seeking by itself, and positions run on without a gap.
+TEST(MP4Edits, TwoWindowsPlayBackToBack)
+{
+    if (!haveFFmpeg())
+        GTEST_SKIP() << "ffmpeg not installed";
+    ScratchDir dir;
+    const std::string path = dir.file("one.m4a");
+    ASSERT_TRUE(ffmpeg(sineInput(1.0) + " -c:a alac -sample_fmt s16p " + quote(path)));
+    auto whole = openSource(path);
+    whole->seekTo(0);
+    const std::vector<uint8_t> reference = readAll(*whole);
+    const size_t width = whole->getSampleFormat().mBytesPerFrame;
+
+    std::vector<uint8_t> bytes = readFile(path);
+    // Movie time scale 1000: 200 ms from frame 0, then 100 ms from frame 22050.
+    ASSERT_TRUE(replaceEditList(bytes, {{200, 0}, {100, 22050}}));
+    const std::string edited = dir.file("two.m4a");
+    writeFile(edited, bytes);
+    auto src = openSource(edited);
+    ASSERT_EQ(src->editWindows().size(), 2u);
+    EXPECT_EQ(src->length(), 8820u + 4410u);
+
+    src->seekTo(0);
+    std::vector<uint8_t> got, buf(1000 * width);
+    uint64_t expectedPosition = 0;
+    for (size_t n; (n = src->readSamples(buf.data(), 1000)) > 0;) {
+        got.insert(got.end(), buf.begin(), buf.begin() + n * width);
+        expectedPosition += n;
+        EXPECT_GE(src->getPosition(), expectedPosition);
+    }
+    EXPECT_EQ(src->getPosition(), src->length());
+    std::vector<uint8_t> expected(reference.begin(), reference.begin() + 8820 * width);
+    expected.insert(expected.end(), reference.begin() + 22050 * width, reference.begin() + (22050 + 4410) * width);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+
+    // A read without a seek starts at the first window's start too.
+    bytes = readFile(path);
+    ASSERT_TRUE(replaceEditList(bytes, {{100, 4410}}));
+    writeFile(edited, bytes);
+    auto unseeked = openSource(edited);
+    EXPECT_TRUE(readAll(*unseeked) ==
+                std::vector<uint8_t>(reference.begin() + 4410 * width, reference.begin() + 8820 * width));
+}
+
+} // namespace

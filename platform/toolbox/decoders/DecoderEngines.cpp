@@ -141,7 +141,8 @@ public:
                 m_mpeg->decode(packet, size, m_pending);
         }
         const UInt32 n = std::min<UInt32>(room, pendingFrames());
-        std::memcpy(buffer.mData, m_pending.data() + m_readPos, size_t(n) * channels * sizeof(float));
+        if (n)  // nothing pending may mean no storage at all
+            std::memcpy(buffer.mData, m_pending.data() + m_readPos, size_t(n) * channels * sizeof(float));
         m_readPos += size_t(n) * channels;
         *ioFrames = n;
         buffer.mDataByteSize = n * channels * UInt32(sizeof(float));

@@ -1,0 +1,17 @@
+// Whether an AAC stream described only by a core AudioSpecificConfig carries SBR or parametric
+// stereo in its packets (implicit signalling, as in ADTS): found by decoding its first packets.
+#pragma once
+
+#include "platform/toolbox/files/AudioFileModel.h"
+
+namespace toolbox::files {
+
+struct AacStreamKind {
+    bool sbr = false;
+    bool ps = false;
+    double outputRate = 0;
+};
+
+AacStreamKind probeAacStream(const ByteReader& in, const AudioFileModel& model, const std::vector<uint8_t>& asc);
+
+} // namespace toolbox::files
