@@ -12,11 +12,14 @@
 #include "dsp/ChannelMapper.h"
 #include "dsp/Compressor.h"
 #include "dsp/Limiter.h"
+#include "dsp/MatrixMixer.h"
 #include "dsp/Normalizer.h"
 #include "dsp/PipedReader.h"
 #include "dsp/Quantizer.h"
 #include "dsp/Scaler.h"
+#include "dsp/SoxLowpassFilter.h"
 #include "dsp/SoxrResampler.h"
+#include "dsp/VantraModule.h"
 
 #include <algorithm>
 #include <bit>
@@ -243,9 +246,21 @@ void buildFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
 
     normalizeChannelOrder(chain, opts);
 
-    // Matrix mixer: needs the FIR library module, which this build does not load.
-    if (opts.matrix_file || opts.matrix_preset)
-        log->printf(L"WARNING: mixer requires libvantra. Mixing disabled\n");
+    if (opts.matrix_file || opts.matrix_preset) {
+        if (!VantraModule::instance().loaded()) {
+            log->printf(L"WARNING: mixer requires libvantra. Mixing disabled\n");
+        } else {
+            const Matrix matrix = opts.matrix_file ? loadMatrixFile(opts.matrix_file)
+                                                   : loadMatrixPreset(opts.matrix_preset);
+            // The mixer checks the matrix before its size is printed.
+            auto mixer = std::make_shared<MatrixMixer>(chain->back(), matrix,
+                                                       opts.no_matrix_normalize);
+            if (describeStages(opts))
+                log->printf(L"Matrix mixer: %uch -> %uch\n", unsigned(matrix[0].size()),
+                            unsigned(matrix.size()));
+            chain->push_back(mixer);
+        }
+    }
 
     if (!opts.chanmap.empty()) {
         if (opts.chanmap.size() != chain->back()->getSampleFormat().mChannelsPerFrame)
@@ -267,9 +282,15 @@ void buildFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
     if (isEncode(opts))
         util::getChannelLayoutForCodec(chain->back().get(), opts, nullptr);
 
-    // Lowpass: needs the FIR library module, which this build does not load.
-    if (opts.lowpass > 0)
-        log->printf(L"WARNING: --lowpass requires libvantra. LPF disabled\n");
+    if (opts.lowpass > 0) {
+        if (!VantraModule::instance().loaded()) {
+            log->printf(L"WARNING: --lowpass requires libvantra. LPF disabled\n");
+        } else {
+            if (describeStages(opts))
+                log->printf(L"Applying LPF: %dHz\n", opts.lowpass);
+            chain->push_back(std::make_shared<SoxLowpassFilter>(chain->back(), opts.lowpass));
+        }
+    }
 
     convertSampleRate(chain, opts);
 

@@ -21,7 +21,7 @@ TEST(SoxrModuleTest, LibraryIsLoadedAtRunTime)
     ASSERT_TRUE(module.loaded());
     EXPECT_NE(platform::moduleFilePath(module.m_dl).find("libsoxr.so"), std::string::npos);
     EXPECT_EQ(std::string(module.version()).rfind("libsoxr-", 0), 0u);
-    // A library that lacks the entry points leaves a module empty.
+    // A name that loads nothing here leaves a module empty.
     SoxrModule other;
     EXPECT_FALSE(other.load("libvantra.dll"));
     EXPECT_FALSE(other.loaded());
