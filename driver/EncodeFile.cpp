@@ -13,15 +13,23 @@
 #include "coreaudio/CoreAudioPaddedEncoder.h"
 #include "driver/DecodeFile.h"
 #include "driver/Interrupt.h"
+#include "driver/MP4Finishing.h"
+#include "driver/MP4OptimizePass.h"
 #include "driver/OutputNaming.h"
 #include "driver/PipelineServices.h"
 #include "driver/Progress.h"
+#include "m4a/MP4IO.h"
+#include "m4a/MP4Sink.h"
+#include "mp4kit/mp4atom.h"
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <numeric>
 #include <stdexcept>
+
+using mp4kit::impl::MP4RootAtom;
 
 namespace {
 
@@ -101,18 +109,76 @@ std::string encoderDescription(AudioConverterX& converter)
     return "Apple Lossless Encoder";
 }
 
-// The sink of a plain M4A output; the M4A writer plugs in here. Before the sink is made, the
-// output is created empty (an output that cannot be created fails the encode here). The sink
-// gets the output name, the AudioSpecificConfig (AAC) or the magic cookie (ALAC), and whether
-// it writes a temporary file that the optimise pass then copies into the output. For AAC the
-// sink's tag store then gets "Encoding Params" (encodingParamsValue with the converter's
-// control mode and bit rate, and encoderComponentVersion); after the loop it gets the gapless
-// counts, the --chapter durations (chapterDurations), its tags, the bit rates of the track's
-// decoder configuration, and finally the moov-first optimise pass unless --no-optimize.
-std::shared_ptr<ISink> createMP4Sink(const std::wstring& /*outputName*/, uint32_t /*format*/,
-                                     const std::vector<uint8_t>& /*config*/, bool /*temporary*/)
+// The sink of a plain M4A output: AAC tracks take the AudioSpecificConfig, ALAC tracks the magic
+// cookie. With `temporary` the sink writes a temporary file that the optimise pass copies into
+// the output.
+std::shared_ptr<MP4SinkBase> createMP4Sink(const std::wstring& outputName, uint32_t format,
+                                           const std::vector<uint8_t>& config, bool temporary)
 {
-    throw std::runtime_error("M4A output is not available in this build; use --adts or --caf");
+    if (format == kAudioFormatAppleLossless)
+        return std::make_shared<ALACSink>(outputName, config, temporary);
+    return std::make_shared<MP4Sink>(outputName, config, temporary);
+}
+
+// The M4A output exists, empty, before encoding starts: an output that cannot be created fails
+// the encode before any work is done.
+void truncateOutput(const std::wstring& outputName)
+{
+    if (outputName != L"-")
+        win32::fopen(outputName, L"wb");
+}
+
+// The maximum and average bit rates of the track's decoder configuration; ALAC tracks have none.
+void setDecoderBitrates(MP4SinkBase& sink, double overallKbps)
+{
+    try {
+        mp4kit::impl::MP4File& file = sink.m_mp4file;
+        std::string trak = file.MakeTrackName(sink.m_track_id, nullptr);
+        MP4RootAtom* root = file.GetRootAtom();
+        if (!root || !root->FindAtom((trak + ".mdia.minf.stbl.stsd.*.esds").c_str()))
+            return;
+        file.SetIntegerProperty((trak + ".mdia.minf.stbl.stsd.*.esds.decConfigDescr.maxBitrate").c_str(),
+                                sink.m_max_bitrate);
+        file.SetIntegerProperty((trak + ".mdia.minf.stbl.stsd.*.esds.decConfigDescr.avgBitrate").c_str(),
+                                uint32_t(int32_t(std::fma(overallKbps, 1000.0, 0.5))));
+    } catch (mp4kit::impl::Exception* e) {
+        util::rethrowMP4Exception(e);
+    }
+}
+
+// Chapter start times of --chapter turned into the output's chapter durations; they replace the
+// chapters the input gave. A failure here costs the chapters only.
+void applyChapterFile(MP4SinkBase& sink, IEncoder& encoder, const Options& options)
+{
+    try {
+        auto* stat = dynamic_cast<IEncoderStat*>(&encoder);
+        double rate = encoder.getInputDescription().mSampleRate;
+        double total = stat && rate > 0 ? double(stat->samplesRead()) / rate : 0.0;
+        size_t dropped = 0;
+        sink.setChapters(chapterDurations(options.chapters, total, &dropped));
+        if (dropped)
+            Log::instance()->printf(L"WARNING: %zu chapter(s) starting at or after the end of the audio "
+                                    L"were left out\n",
+                                    dropped);
+    } catch (const std::runtime_error& e) {
+        Log::instance()->printf(L"WARNING: %s\n", util::utf8ToWideLenient(e.what()).c_str());
+    }
+}
+
+// Everything an M4A output gets after the last packet: chapters, tags, bit rates, then either
+// the moov-first copy into the output or the file finished where the sink wrote it.
+void finishMP4Output(MP4SinkBase& sink, IEncoder& encoder, const std::wstring& outputName, const Options& options)
+{
+    if (options.chapter_file)
+        applyChapterFile(sink, encoder, options);
+    sink.writeTags();
+    auto* stat = dynamic_cast<IEncoderStat*>(&encoder);
+    double overall = stat ? stat->overallBitrate() : 0.0;
+    sink.updateMaxBitrate(true);
+    setDecoderBitrates(sink, overall);
+    if (!options.no_optimize)
+        optimizeMP4File(sink, outputName, options.verbosity != 0);
+    sink.close();
 }
 
 void createOutputFolder(const std::wstring& outputName)
@@ -222,15 +288,24 @@ void encodeFile(std::shared_ptr<ISource>& source, const std::wstring& outputName
     createOutputFolder(outputName);
     std::shared_ptr<ISink> sink;
     std::shared_ptr<CAFSink> cafSink;
+    std::shared_ptr<MP4SinkBase> mp4Sink;
     if (options.adts) {
         sink = std::make_shared<ADTSSink>(openOutput(outputName), asc);
     } else if (options.caf) {
         cafSink = std::make_shared<CAFSink>(win32::fopen(outputName, L"wb"), oasbd, layoutTag, cookie);
         sink = cafSink;
     } else {
-        sink = createMP4Sink(outputName, format, isAac(format) ? asc : cookie, !options.no_optimize);
+        truncateOutput(outputName);
+        mp4Sink = createMP4Sink(outputName, format, isAac(format) ? asc : cookie, !options.no_optimize);
+        sink = std::dynamic_pointer_cast<ISink>(mp4Sink);
     }
     encoder->setSink(sink);
+    if (mp4Sink && isAac(format)) {
+        AudioStreamBasicDescription current = converter.getOutputStreamDescription();
+        mp4Sink->setTag("Encoding Params",
+                        encodingParamsValue(converter.getBitRateControlMode(), converter.getEncodeBitRate(),
+                                            encoderComponentVersion(current.mFormatID)));
+    }
     transferTags(source, sink, options, description);
     if (cafSink)
         cafSink->beginWrite();
@@ -244,6 +319,12 @@ void encodeFile(std::shared_ptr<ISource>& source, const std::wstring& outputName
     AudioFilePacketTableInfo gapless{};
     if (isAac(format))
         gapless = encoder->getGaplessInfo();
+    if (auto* aacSink = dynamic_cast<MP4Sink*>(sink.get())) {
+        aacSink->setGaplessMode(int(options.gapless_mode) + 1);
+        aacSink->setGaplessInfo(gapless);
+    }
     if (cafSink)
         cafSink->finishWrite(&gapless);
+    if (mp4Sink)
+        finishMP4Output(*mp4Sink, *encoder, outputName, options);
 }

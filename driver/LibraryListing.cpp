@@ -2,6 +2,7 @@
 // order its feature tries them, and a library that does not load prints nothing.
 #include "core/Log.h"
 #include "driver/Listings.h"
+#include "input/DecoderModules.h"
 #include "platform/system/Module.h"
 
 #include <vector>
@@ -31,42 +32,6 @@ const char* versionFrom(std::initializer_list<const char*> names, const char* en
     return function();
 }
 
-void listFlac()
-{
-    const char* const* versionString = nullptr;
-    platform::ModuleHandle module = platform::loadFirstModule(
-        {"libFLAC_dynamic.dll", "libFLAC.dll", "libFLAC-8.dll"}, [&](const platform::ModuleHandle& dl) {
-            platform::EntryPoints(dl).required(versionString, "FLAC__VERSION_STRING");
-        });
-    if (!module)
-        return;
-    keepLoaded(module);
-    if (*versionString)
-        Log::instance()->printf(L"libFLAC %hs\n", *versionString);
-}
-
-void listTak()
-{
-    using GetVersion = int (*)(int*, int*);
-    GetVersion getVersion = nullptr;
-    platform::ModuleHandle module = platform::loadFirstModule({"tak_deco_lib.dll"}, [&](const platform::ModuleHandle& dl) {
-        platform::EntryPoints entries(dl);
-        entries.required(getVersion, "tak_GetLibraryVersion");
-        void* other = nullptr;
-        for (const char* name : {"tak_SSD_Create_FromStream", "tak_SSD_Destroy", "tak_SSD_GetStreamInfo",
-                                 "tak_SSD_Seek", "tak_SSD_ReadAudio", "tak_SSD_GetReadPos"})
-            entries.required(other, name);
-    });
-    if (!module)
-        return;
-    keepLoaded(module);
-    int version = 0, compatible = 0;
-    getVersion(&version, &compatible);
-    bool isCompatible = version > 131841 && compatible < 131843;
-    Log::instance()->printf(L"tak_deco_lib %u.%u.%u %hs\n", unsigned(version >> 16), unsigned((version >> 8) & 0xff),
-                            unsigned(version & 0xff), isCompatible ? "compatible" : "incompatible");
-}
-
 } // namespace
 
 void listLibraries()
@@ -76,10 +41,16 @@ void listLibraries()
         log->printf(L"libvantra %hs\n", text);
     if (const char* text = versionFrom({"libsoxr64.dll", "libsoxr.dll"}, "soxr_version"))
         log->printf(L"%hs\n", text);
-    if (const char* text = versionFrom({"sndfile.dll", "libsndfile.dll", "libsndfile-1.dll"}, "sf_version_string"))
-        log->printf(L"%hs\n", text);
-    listFlac();
-    if (const char* text = versionFrom({"wavpackdll.dll", "libwavpack-1.dll"}, "WavpackGetLibraryVersionString"))
-        log->printf(L"wavpackdll %hs\n", text);
-    listTak();
+    if (LibSndfileModule& sndfile = LibSndfileModule::instance(); sndfile.loaded())
+        log->printf(L"%hs\n", sndfile.version_string());
+    if (FLACModule& flac = FLACModule::instance(); flac.loaded() && flac.VERSION_STRING)
+        log->printf(L"libFLAC %hs\n", flac.VERSION_STRING);
+    if (WavpackModule& wavpack = WavpackModule::instance(); wavpack.loaded())
+        log->printf(L"wavpackdll %hs\n", wavpack.GetLibraryVersionString());
+    if (TakModule& tak = TakModule::instance(); tak.loaded()) {
+        int32_t version = 0, oldest = 0;
+        tak.GetLibraryVersion(&version, &oldest);
+        log->printf(L"tak_deco_lib %u.%u.%u %hs\n", unsigned(version >> 16), unsigned((version >> 8) & 0xff),
+                    unsigned(version & 0xff), tak.compatible ? "compatible" : "incompatible");
+    }
 }

@@ -1,27 +1,25 @@
 #include "input/FLACPacketDecoder.h"
 
-#include <algorithm>
+#include "core/SampleUtils.h"
+
 #include <cstring>
 #include <stdexcept>
 
 namespace {
 
-FLAC__StreamDecoderSeekStatus unsupportedSeek(const FLAC__StreamDecoder*, FLAC__uint64, void*)
+FLAC__StreamDecoderSeekStatus noSeek(const FLAC__StreamDecoder*, FLAC__uint64, void*)
 {
     return FLAC__STREAM_DECODER_SEEK_STATUS_UNSUPPORTED;
 }
-FLAC__StreamDecoderTellStatus unsupportedTell(const FLAC__StreamDecoder*, FLAC__uint64*, void*)
+FLAC__StreamDecoderTellStatus noTell(const FLAC__StreamDecoder*, FLAC__uint64*, void*)
 {
     return FLAC__STREAM_DECODER_TELL_STATUS_UNSUPPORTED;
 }
-FLAC__StreamDecoderLengthStatus unsupportedLength(const FLAC__StreamDecoder*, FLAC__uint64*, void*)
+FLAC__StreamDecoderLengthStatus noLength(const FLAC__StreamDecoder*, FLAC__uint64*, void*)
 {
     return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
 }
-FLAC__bool neverAtEnd(const FLAC__StreamDecoder*, void*) { return false; }
-
-constexpr uint32_t kFormatFLAC = 0x664C6143; // 'fLaC'
-constexpr uint32_t kFormatLPCM = 0x6C70636D; // 'lpcm'
+FLAC__bool neverEof(const FLAC__StreamDecoder*, void*) { return false; }
 
 } // namespace
 
@@ -30,39 +28,53 @@ FLACPacketDecoder::FLACPacketDecoder(IPacketFeeder* feeder)
 {
     if (!m_module.loaded())
         throw std::runtime_error("libFLAC not loaded");
-    FLACModule* module = &m_module;
-    m_decoder.reset(m_module.stream_decoder_new(), [module](FLAC__StreamDecoder* d) {
-        if (d) {
-            module->stream_decoder_finish(d);
-            module->stream_decoder_delete(d);
-        }
+    FLACModule& module = m_module;
+    FLAC__StreamDecoder* decoder = m_module.stream_decoder_new();
+    if (!decoder)
+        throw std::runtime_error("m_module.stream_decoder_new()");
+    m_decoder.reset(decoder, [&module](FLAC__StreamDecoder* d) {
+        module.stream_decoder_finish(d);
+        module.stream_decoder_delete(d);
     });
-    if (!m_decoder)
-        throw std::bad_alloc();
-    FLAC__StreamDecoderInitStatus st = m_module.stream_decoder_init_stream(
-        m_decoder.get(), staticReadCallback, unsupportedSeek, unsupportedTell, unsupportedLength, neverAtEnd,
-        staticWriteCallback, staticMetadataCallback, staticErrorCallback, this);
+    const FLAC__StreamDecoderInitStatus st =
+        m_module.stream_decoder_init_stream(m_decoder.get(), staticReadCallback, noSeek, noTell, noLength, neverEof,
+                                            staticWriteCallback, staticMetadataCallback, staticErrorCallback, this);
     if (st != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         throw std::runtime_error("st == FLAC__STREAM_DECODER_INIT_STATUS_OK");
+}
+
+FLACPacketDecoder::~FLACPacketDecoder()
+{
+    m_decoder.reset();
+}
+
+void FLACPacketDecoder::appendBytes(const uint8_t* data, size_t size)
+{
+    m_bytes.reserve(uint32_t(size));
+    std::memcpy(m_bytes.writePointer(), data, size);
+    m_bytes.advanceWrite(uint32_t(size));
 }
 
 void FLACPacketDecoder::reset()
 {
     if (!m_module.stream_decoder_reset(m_decoder.get()))
         throw std::runtime_error("m_module.stream_decoder_reset(m_decoder.get())");
-    // Bytes and frames from before the reset belong to another place in the stream. The
-    // library finds the next frame's sync code on its own; the metadata is not needed again.
+    // A reset decoder starts over at the stream head: without STREAMINFO again it would refuse
+    // every later frame. Bytes and frames of before the reset are stale.
     m_bytes.clear();
     m_fifo.clear();
+    if (!m_metadata.empty()) {
+        appendBytes(m_metadata.data(), m_metadata.size());
+        if (!m_module.stream_decoder_process_until_end_of_metadata(m_decoder.get()))
+            throw std::runtime_error("st");
+    }
 }
 
 void FLACPacketDecoder::setMagicCookie(const std::vector<uint8_t>& cookie)
 {
-    m_bytes.reserve(uint32_t(cookie.size() + 4));
-    std::memcpy(m_bytes.writePointer(), "fLaC", 4);
-    if (!cookie.empty())
-        std::memcpy(m_bytes.writePointer() + 4, cookie.data(), cookie.size());
-    m_bytes.advanceWrite(uint32_t(cookie.size() + 4));
+    m_metadata.assign({'f', 'L', 'a', 'C'});
+    m_metadata.insert(m_metadata.end(), cookie.begin(), cookie.end());
+    appendBytes(m_metadata.data(), m_metadata.size());
     if (!m_module.stream_decoder_process_until_end_of_metadata(m_decoder.get()))
         throw std::runtime_error("st");
     // Without a usable STREAMINFO there is no format to decode to.
@@ -73,10 +85,12 @@ void FLACPacketDecoder::setMagicCookie(const std::vector<uint8_t>& cookie)
 size_t FLACPacketDecoder::decode(void* buffer, size_t nframes)
 {
     if (m_feeder->feedPacket(&m_packet)) {
-        m_bytes.put(m_packet.data(), uint32_t(m_packet.size()));
+        appendBytes(m_packet.data(), m_packet.size());
         if (!m_module.stream_decoder_process_single(m_decoder.get()))
             throw std::runtime_error("m_module.stream_decoder_process_single(m_decoder.get())");
     }
+    if (m_asbd.mBytesPerFrame == 0)
+        return 0;
     const uint32_t n = uint32_t(std::min<size_t>(nframes, m_fifo.count()));
     if (n > 0) {
         std::memcpy(buffer, m_fifo.readPointer(), size_t(n) * m_asbd.mBytesPerFrame);
@@ -85,13 +99,13 @@ size_t FLACPacketDecoder::decode(void* buffer, size_t nframes)
     return n;
 }
 
-FLAC__StreamDecoderReadStatus FLACPacketDecoder::staticReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+FLAC__StreamDecoderReadStatus FLACPacketDecoder::staticReadCallback(const FLAC__StreamDecoder*, FLAC__byte* buffer,
                                                                     size_t* bytes, void* client)
 {
     auto* self = static_cast<FLACPacketDecoder*>(client);
-    const uint32_t n = uint32_t(std::min<size_t>(*bytes, self->m_bytes.count()));
+    const size_t n = std::min<size_t>(*bytes, self->m_bytes.count());
     std::memcpy(buffer, self->m_bytes.readPointer(), n);
-    self->m_bytes.advanceRead(n);
+    self->m_bytes.advanceRead(uint32_t(n));
     *bytes = n;
     return n > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
 }
@@ -100,44 +114,46 @@ FLAC__StreamDecoderWriteStatus FLACPacketDecoder::staticWriteCallback(const FLAC
                                                                       const FLAC__Frame* frame,
                                                                       const FLAC__int32* const buffer[], void* client)
 {
-    auto* self = static_cast<FLACPacketDecoder*>(client);
+    try {
+        return static_cast<FLACPacketDecoder*>(client)->writeCallback(frame, buffer);
+    } catch (...) {
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+}
+
+FLAC__StreamDecoderWriteStatus FLACPacketDecoder::writeCallback(const FLAC__Frame* frame,
+                                                                const FLAC__int32* const buffer[])
+{
     const FLAC__FrameHeader& h = frame->header;
-    if (h.channels != self->m_asbd.mChannelsPerFrame || double(h.sample_rate) != self->m_asbd.mSampleRate ||
-        h.bits_per_sample != self->m_asbd.mBitsPerChannel || h.bits_per_sample == 0 || h.bits_per_sample > 32)
+    if (h.channels != m_asbd.mChannelsPerFrame || h.sample_rate != m_asbd.mSampleRate ||
+        h.bits_per_sample != m_asbd.mBitsPerChannel)
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     const unsigned shift = 32 - h.bits_per_sample;
-    self->m_fifo.reserve(h.blocksize);
-    int32_t* out = self->m_fifo.writePointer();
-    for (unsigned i = 0; i < h.blocksize; i++)
-        for (unsigned ch = 0; ch < h.channels; ch++)
-            *out++ = int32_t(uint32_t(buffer[ch][i]) << shift);
-    self->m_fifo.advanceWrite(h.blocksize);
+    m_fifo.reserve(h.blocksize);
+    int32_t* out = m_fifo.writePointer();
+    for (unsigned i = 0; i < h.blocksize; ++i)
+        for (unsigned c = 0; c < h.channels; ++c)
+            *out++ = int32_t(uint32_t(buffer[c][i]) << shift);
+    m_fifo.advanceWrite(h.blocksize);
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
-void FLACPacketDecoder::staticMetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,
+void FLACPacketDecoder::staticMetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block,
                                                void* client)
 {
-    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
+    if (block->type != FLAC__METADATA_TYPE_STREAMINFO)
         return;
     auto* self = static_cast<FLACPacketDecoder*>(client);
-    const FLAC__StreamMetadata_StreamInfo& si = metadata->data.stream_info;
-
+    const FLAC__StreamMetadata_StreamInfo& info = block->data.stream_info;
+    // The library itself refuses streams outside its limits; a zero rate or depth never
+    // reaches the pipeline.
+    if (info.sample_rate == 0 || info.channels == 0 || info.bits_per_sample < 4 || info.bits_per_sample > 32)
+        return;
     self->m_input_desc = {};
-    self->m_input_desc.mSampleRate = si.sample_rate;
-    self->m_input_desc.mFormatID = kFormatFLAC;
-    self->m_input_desc.mFramesPerPacket = si.min_blocksize == si.max_blocksize ? si.min_blocksize : 0;
-    self->m_input_desc.mChannelsPerFrame = si.channels;
-
-    AudioStreamBasicDescription& out = self->m_asbd;
-    out = {};
-    out.mSampleRate = si.sample_rate;
-    out.mFormatID = kFormatLPCM;
-    out.mFormatFlags = si.bits_per_sample == 32 ? 12 : 20;
-    out.mBytesPerPacket = 4 * si.channels;
-    out.mFramesPerPacket = 1;
-    out.mBytesPerFrame = 4 * si.channels;
-    out.mChannelsPerFrame = si.channels;
-    out.mBitsPerChannel = si.bits_per_sample;
-    self->m_fifo.setChannels(si.channels);
+    self->m_input_desc.mSampleRate = info.sample_rate;
+    self->m_input_desc.mFormatID = 0x664C6143; // 'fLaC'
+    self->m_input_desc.mFramesPerPacket = info.min_blocksize == info.max_blocksize ? info.max_blocksize : 0;
+    self->m_input_desc.mChannelsPerFrame = info.channels;
+    self->m_asbd = util::pipelineFormat(info.sample_rate, info.channels, info.bits_per_sample, false);
+    self->m_fifo.setChannels(info.channels);
 }

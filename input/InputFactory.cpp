@@ -4,7 +4,10 @@
 #include "core/WaveSource.h"
 #include "core/Win32.h"
 #include "input/ExtAFSource.h"
+#include "input/FLACSource.h"
+#include "input/LibSndfileSource.h"
 #include "input/MP4Source.h"
+#include "input/WavpackSource.h"
 
 #include <cwctype>
 #include <stdexcept>
@@ -28,10 +31,16 @@ const std::vector<ProbeEntry>& probeChain()
          }},
         {"toolbox audio file",
          [](const std::shared_ptr<FILE>& f, const std::wstring&) { return std::make_shared<ExtAFSource>(f); }},
-        {"FLAC", {}},
-        {"WavPack", {}},
+        {"FLAC", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
+             return std::make_shared<FLACSource>(f);
+         }},
+        {"WavPack", [](const std::shared_ptr<FILE>&, const std::wstring& path) {
+             return std::make_shared<WavpackSource>(path);
+         }},
         {"TAK", {}},
-        {"libsndfile", {}},
+        {"libsndfile", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
+             return std::make_shared<LibSndfileSource>(f);
+         }},
     };
     return chain;
 }

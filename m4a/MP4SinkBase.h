@@ -12,6 +12,7 @@
 #include "core/Chapter.h"
 #include "core/ISink.h"
 #include "core/TagMap.h"
+#include "metadata/ArtworkChapterStore.h"
 #include "mp4kit/mp4file.h"
 #include "platform/toolbox/api/AudioToolbox.h"
 
@@ -26,7 +27,8 @@ class MP4Atom;
 class MP4BytesProperty;
 }
 
-class MP4SinkBase : public ITagStore {
+// The tag transfer finds the artwork and chapter side by casting to IArtworkChapterStore.
+class MP4SinkBase : public ITagStore, public IArtworkChapterStore {
 public:
     ~MP4SinkBase() override;
     MP4SinkBase(const MP4SinkBase&) = delete;
@@ -37,9 +39,9 @@ public:
     // Chapters, items and artwork into the movie. Call once, after the last packet.
     virtual void writeTags();
 
-    void addArtwork(const std::vector<uint8_t>& image) { m_artworks.push_back(image); }
+    void addArtwork(const std::vector<uint8_t>& image) override { m_artworks.push_back(image); }
     // Chapters with their durations in seconds.
-    void setChapters(const std::vector<Chapter>& chapters) { m_chapters = chapters; }
+    void setChapters(const std::vector<Chapter>& chapters) override { m_chapters = chapters; }
     // Priming and valid frames in the audio track's time scale; the remainder follows from them.
     void setGaplessInfo(const AudioFilePacketTableInfo& info);
 

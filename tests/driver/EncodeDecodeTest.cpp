@@ -124,19 +124,18 @@ TEST(Encode, AlacInCafDecodesBitExact)
     }
 }
 
-TEST(Encode, FloatInputIsRefusedForAlacAndM4AIsNotAvailable)
+TEST(Encode, FloatInputIsRefusedForAlacBeforeAnyOutput)
 {
     REQUIRE_TOOLS();
     ScratchDir dir;
     makeInput(dir, "in.wav", "-r 44100 -c 1 -e floating-point -b 32", "synth 0.1 sine 440");
-    Result alac = runLorv(dir, "-A --caf in.wav");
-    EXPECT_EQ(alac.code, 2);
-    EXPECT_NE(alac.err.find("ERROR: floating point PCM is not supported for ALAC"), std::string::npos) << alac.err;
+    for (const char* mode : {"-A --caf", "-A"}) {
+        SCOPED_TRACE(mode);
+        Result alac = runLorv(dir, std::string(mode) + " in.wav");
+        EXPECT_EQ(alac.code, 2);
+        EXPECT_NE(alac.err.find("ERROR: floating point PCM is not supported for ALAC"), std::string::npos) << alac.err;
+    }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "in.caf"));
-
-    Result m4a = runLorv(dir, "in.wav");
-    EXPECT_EQ(m4a.code, 2);
-    EXPECT_NE(m4a.err.find("ERROR: M4A output is not available"), std::string::npos) << m4a.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "in.m4a"));
 }
 

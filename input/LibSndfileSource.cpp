@@ -1,0 +1,225 @@
+#include "input/LibSndfileSource.h"
+
+#include "core/CAFInfoReader.h"
+#include "core/ID3TagReader.h"
+#include "core/SampleUtils.h"
+#include "core/StringUtils.h"
+#include "core/TagLibStream.h"
+#include "core/TagVocabulary.h"
+#include "core/Win32.h"
+
+#include <taglib/flacpicture.h>
+#include <taglib/opusfile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+int fdOf(void* user) { return int(reinterpret_cast<intptr_t>(user)); }
+
+sf_count_t vioLength(void* user) { return util::fileLength(fdOf(user)); }
+sf_count_t vioSeek(sf_count_t offset, int whence, void* user) { return util::seekDescriptor(fdOf(user), offset, whence); }
+sf_count_t vioRead(void* ptr, sf_count_t count, void* user)
+{
+    const uint32_t bytes = uint32_t(uint64_t(count));
+    return bytes ? util::readFully(fdOf(user), ptr, bytes) : 0;
+}
+sf_count_t vioTell(void* user) { return util::seekDescriptor(fdOf(user), 0, SEEK_CUR); }
+
+SF_VIRTUAL_IO& virtualIO()
+{
+    static SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, nullptr, vioTell};
+    return io;
+}
+
+enum class Kind { Int, Float, Double };
+struct Encoding {
+    int code;
+    unsigned bits;
+    Kind kind;
+};
+constexpr Encoding kEncodings[] = {
+    {SF_FORMAT_PCM_S8, 8, Kind::Int},     {SF_FORMAT_PCM_16, 16, Kind::Int},
+    {SF_FORMAT_PCM_24, 24, Kind::Int},    {SF_FORMAT_PCM_32, 32, Kind::Int},
+    {SF_FORMAT_PCM_U8, 8, Kind::Int},     {SF_FORMAT_FLOAT, 32, Kind::Float},
+    {SF_FORMAT_DOUBLE, 64, Kind::Double}, {SF_FORMAT_VORBIS, 32, Kind::Float},
+    {SF_FORMAT_OPUS, 32, Kind::Float},    {SF_FORMAT_ALAC_16, 16, Kind::Int},
+    {SF_FORMAT_ALAC_20, 20, Kind::Int},   {SF_FORMAT_ALAC_24, 24, Kind::Int},
+    {SF_FORMAT_ALAC_32, 32, Kind::Int},
+};
+
+// Channel labels of libsndfile's channel positions 1 to 22.
+constexpr AudioChannelLabel kPositionLabels[23] = {0, 3, 1, 2, 3, 1, 2, 3, 9, 5, 6, 4,
+                                                   7, 8, 10, 11, 12, 13, 15, 14, 16, 18, 17};
+
+} // namespace
+
+LibSndfileSource::LibSndfileSource(const std::shared_ptr<FILE>& fp)
+    : m_fp(fp), m_module(LibSndfileModule::instance())
+{
+    if (!m_module.loaded())
+        throw std::runtime_error("libsndfile not loaded");
+    SF_INFO info{};
+    SNDFILE* handle = m_module.open_virtual(&virtualIO(), SFM_READ, &info, reinterpret_cast<void*>(intptr_t(fd())));
+    if (!handle)
+        throw std::runtime_error(m_module.strerror(nullptr));
+    m_sndfile.reset(handle, m_module.close);
+    m_length = uint64_t(info.frames);
+
+    int majors = 0;
+    m_module.command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majors, sizeof majors);
+    for (int i = 0; i < majors; ++i) {
+        SF_FORMAT_INFO format{};
+        format.format = i;
+        if (m_module.command(nullptr, SFC_GET_FORMAT_MAJOR, &format, sizeof format) != 0)
+            continue;
+        if (format.format == (info.format & SF_FORMAT_TYPEMASK)) {
+            m_major_ext = format.extension ? format.extension : "";
+            break;
+        }
+    }
+    if (m_major_ext == "flac")
+        throw std::runtime_error("Unsupported input format");
+
+    const Encoding* encoding = nullptr;
+    for (const Encoding& e : kEncodings)
+        if (e.code == (info.format & SF_FORMAT_SUBMASK))
+            encoding = &e;
+    if (!encoding || info.channels <= 0 || info.samplerate <= 0)
+        throw std::runtime_error("Unsupported input subformat");
+    const unsigned channels = unsigned(info.channels);
+    if (encoding->kind == Kind::Int) {
+        m_asbd = util::pipelineFormat(info.samplerate, channels, encoding->bits, false);
+        m_reader = &LibSndfileSource::readInt;
+    } else {
+        m_asbd = util::pipelineFormat(info.samplerate, channels, encoding->bits, true);
+        m_reader = encoding->kind == Kind::Float ? &LibSndfileSource::readFloat : &LibSndfileSource::readDouble;
+    }
+
+    std::vector<int> positions(channels);
+    if (m_module.command(handle, SFC_GET_CHANNEL_MAP_INFO, positions.data(), int(positions.size() * sizeof(int)))) {
+        for (int position : positions) {
+            if (position < 1 || position > 22) {
+                char text[64];
+                std::snprintf(text, sizeof text, "Unknown channel: %u", unsigned(position));
+                throw std::runtime_error(text);
+            }
+            m_chanmap.push_back(kPositionLabels[position]);
+        }
+    }
+
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    if (m_major_ext == "caf")
+        readCAFTags();
+    else if (m_major_ext == "oga" && (sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS))
+        readOggTags(sub == SF_FORMAT_OPUS);
+    else if (m_major_ext == "aiff")
+        m_tags = readID3Chunk(fd());
+}
+
+LibSndfileSource::~LibSndfileSource()
+{
+    m_sndfile.reset();
+}
+
+int LibSndfileSource::fd() const { return util::fileDescriptor(m_fp.get()); }
+
+void LibSndfileSource::readCAFTags()
+{
+    const int64_t saved = util::seekDescriptor(fd(), 0, SEEK_CUR);
+    std::vector<uint8_t> payload;
+    if (util::seekDescriptor(fd(), 8, SEEK_SET) == 8) {
+        for (;;) {
+            uint8_t header[12];
+            if (util::readFully(fd(), header, sizeof header) != int64_t(sizeof header))
+                break;
+            uint64_t size = 0;
+            for (int i = 4; i < 12; ++i)
+                size = size << 8 | header[i];
+            if (size == 0)
+                break;
+            if (std::memcmp(header, "info", 4) == 0) {
+                const uint32_t bytes = uint32_t(size);
+                if (bytes & 0x80000000u) {
+                    util::seekDescriptor(fd(), saved, SEEK_SET);
+                    throw std::runtime_error("CAF info chunk too large");
+                }
+                // Bytes missing at the end of the file read as zero.
+                payload.assign(bytes, 0);
+                util::readFully(fd(), payload.data(), payload.size());
+                break;
+            }
+            if (size > uint64_t(INT64_MAX) || util::seekDescriptor(fd(), int64_t(size), SEEK_CUR) < 0)
+                break;
+        }
+    }
+    util::seekDescriptor(fd(), saved, SEEK_SET);
+    if (payload.size() > 3)
+        m_tags = parseCAFInfo(payload);
+}
+
+void LibSndfileSource::readOggTags(bool opus)
+{
+    const int64_t saved = util::seekDescriptor(fd(), 0, SEEK_CUR);
+    util::seekDescriptor(fd(), 0, SEEK_SET);
+    try {
+        TagLibX::FDIOStreamReader stream(fd());
+        std::unique_ptr<TagLib::File> file;
+        TagLib::Ogg::XiphComment* comment = nullptr;
+        if (opus) {
+            auto f = std::make_unique<TagLib::Ogg::Opus::File>(&stream, false);
+            comment = f->tag();
+            file = std::move(f);
+        } else {
+            auto f = std::make_unique<TagLib::Ogg::Vorbis::File>(&stream, false);
+            comment = f->tag();
+            file = std::move(f);
+        }
+        if (comment) {
+            TagMap tags;
+            for (const auto& field : comment->fieldListMap()) {
+                std::wstring joined;
+                for (const TagLib::String& value : field.second) {
+                    if (!joined.empty())
+                        joined += L' ';
+                    joined += value.toWString();
+                }
+                tags[field.first.to8Bit()] = util::wideToUtf8(joined);
+            }
+            m_tags = normalizeTags(tags);
+            for (TagLib::FLAC::Picture* picture : comment->pictureList())
+                if (picture->type() == TagLib::FLAC::Picture::FrontCover)
+                    m_tags["COVER ART"].assign(picture->data().data(), picture->data().size());
+        }
+    } catch (...) {
+        util::seekDescriptor(fd(), saved, SEEK_SET);
+        throw;
+    }
+    util::seekDescriptor(fd(), saved, SEEK_SET);
+}
+
+uint64_t LibSndfileSource::getPosition()
+{
+    const sf_count_t pos = m_module.seek(m_sndfile.get(), 0, SEEK_CUR);
+    if (pos == -1)
+        throw std::runtime_error("sf_seek() failed");
+    return uint64_t(pos);
+}
+
+size_t LibSndfileSource::readSamples(void* buffer, size_t nframes)
+{
+    const sf_count_t n = (this->*m_reader)(buffer, sf_count_t(nframes));
+    return n > 0 ? size_t(uint32_t(n)) : 0;
+}
+
+bool LibSndfileSource::isSeekable() { return win32::isDiskFile(fd()); }
+
+void LibSndfileSource::seekTo(int64_t frame)
+{
+    if (m_module.seek(m_sndfile.get(), frame, SEEK_SET) == -1)
+        throw std::runtime_error("sf_seek() failed");
+}
