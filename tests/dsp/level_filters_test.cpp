@@ -1,3 +1,4 @@
+#include "driver/Interrupt.h"
 #include "driver/Options.h"
 #include "dsp/FilterChain.h"
 #include "dsp/Limiter.h"
@@ -121,6 +122,18 @@ TEST(NormalizerTest, SpoolReplaysScaledToTheScannedPeak)
     Normalizer measure(makeSource<float>(1, 32, true, in), nullptr);
     measure.scan(nullptr);
     EXPECT_EQ(readAll<float>(measure).size(), 0u);
+}
+
+TEST(NormalizerTest, InterruptEndsTheScanWithWhatWasScanned)
+{
+    // The flag is tested before each block: set beforehand, nothing is scanned or replayed.
+    g_interrupted = true;
+    Normalizer n(makeSource<float>(1, 32, true, sine(10000, 0.5)), spoolFile());
+    n.scan(nullptr);
+    g_interrupted = false;
+    EXPECT_EQ(n.length(), 0u);
+    EXPECT_EQ(n.peak(), 0.0);
+    EXPECT_EQ(readAll<float>(n).size(), 0u);
 }
 
 Options wavOptions()
