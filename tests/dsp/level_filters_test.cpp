@@ -101,6 +101,19 @@ TEST(LimiterTest, ChannelsAreLimitedApartAndHeldUntilTheHalfWaveCloses)
     EXPECT_NEAR(peak0, Limiter::kCeiling, 1e-6);
 }
 
+TEST(LimiterTest, HalfWavesThatStartAboveTheCeilingAreLimitedFromTheirFirstSample)
+{
+    // A square wave jumps across zero: every half-wave's first sample is already too loud.
+    std::vector<float> in(400);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = (i / 10) % 2 ? -1.5f : 1.5f;
+    Limiter limiter(makeSource<float>(1, 32, true, in));
+    const std::vector<float> out = readAll<float>(limiter, 33);
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_FLOAT_EQ(out[i], in[i] > 0 ? Limiter::kCeiling : -Limiter::kCeiling) << i;
+}
+
 TEST(NormalizerTest, SpoolReplaysScaledToTheScannedPeak)
 {
     const std::vector<float> in = sine(10000, 0.5);
