@@ -42,7 +42,7 @@ protected:
         }
         return "(opened)";
     }
-    // Every sample of the stream, read in small pieces.
+    // Every sample of the stream, three frames at a time.
     static std::vector<uint32_t> readAll(TakSource& src)
     {
         std::vector<uint32_t> all, buf(3 * src.getSampleFormat().mChannelsPerFrame);
