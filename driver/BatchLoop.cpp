@@ -5,8 +5,10 @@
 #include "core/Log.h"
 #include "core/NullSource.h"
 #include "core/StringUtils.h"
+#include "core/TextFile.h"
 #include "core/TimeSpec.h"
 #include "core/TrimmedSource.h"
+#include "core/Win32.h"
 #include "driver/EncodeFile.h"
 #include "driver/Interrupt.h"
 #include "driver/OutputNaming.h"
@@ -14,12 +16,15 @@
 #include "driver/Playback.h"
 #include "driver/TrimWindow.h"
 #include "driver/WorkSetup.h"
+#include "metadata/CueSheet.h"
+#include "metadata/FileNameTemplate.h"
 #include "mp4kit/mp4log.h"
 #include "platform/system/Process.h"
 
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -54,6 +59,65 @@ void encodeTrack(const std::shared_ptr<ISeekableSource>& source, const std::wstr
     trimmed->seekTo(0);
     std::shared_ptr<ISource> input = trimmed;
     encodeFile(input, outputName, options);
+}
+
+bool isCueFileName(const std::wstring& name)
+{
+    std::wstring leaf = fileNamePart(name);
+    size_t dot = leaf.rfind(L'.');
+    if (dot == std::wstring::npos)
+        return false;
+    std::wstring ext = leaf.substr(dot);
+    for (wchar_t& c : ext)
+        c = std::towlower(c);
+    return ext == L".cue";
+}
+
+// Track names are extensionless; the placeholder extension keeps a dot in a title from being
+// taken for one when the output name replaces the extension.
+void addPlaceholderExtensions(std::vector<InputTrack>& tracks, size_t from)
+{
+    for (size_t i = from; i < tracks.size(); ++i)
+        if (!tracks[i].name.empty())
+            tracks[i].name += L".stub";
+}
+
+// Appends the tracks of one input argument: a cue file's tracks, the tracks of a sheet
+// embedded in the input's tags, or the input itself.
+void addInput(const std::wstring& name, const Options& options, std::vector<InputTrack>& tracks)
+{
+    const size_t first = tracks.size();
+    if (isCueFileName(name)) {
+        size_t slash = name.find_last_of(L'/');
+        std::wstring folder = win32::fullPathName(slash == std::wstring::npos ? L"." : name.substr(0, slash + 1));
+        std::wstringbuf text(util::loadTextFile(name, int32_t(options.text_codepage)));
+        loadCueSheet(options, &text, false, folder, tracks);
+        addPlaceholderExtensions(tracks, first);
+        return;
+    }
+    std::shared_ptr<ISeekableSource> source = openInput(name);
+    auto* parser = dynamic_cast<ITagParser*>(source.get());
+    TagMap tags;
+    if (parser)
+        tags = parser->getTags();
+    auto sheet = tags.find("CUESHEET");
+    if (sheet != tags.end()) {
+        // A sheet that cannot be used leaves the input a single track.
+        try {
+            std::wstringbuf text(util::utf8ToWide(sheet->second));
+            loadCueSheet(options, &text, true, name, tracks);
+            addPlaceholderExtensions(tracks, first);
+            return;
+        } catch (const std::exception&) {
+        }
+    }
+    std::wstring trackName = name;
+    if (options.fname_from_tag && parser) {
+        std::wstring fromTags = formatFileName(options.fname_format ? options.fname_format : L"${tracknumber}${title& }${title}", tags);
+        if (!fromTags.empty())
+            trackName = fromTags + L".stub";
+    }
+    tracks.push_back({trackName, source});
 }
 
 } // namespace
@@ -158,7 +222,7 @@ void runBatch(Options& options, int argc, wchar_t** argv)
     // Every input is opened before the first output is created, so an input that cannot be read
     // stops the batch before anything is written.
     for (const std::wstring& name : inputNames)
-        tracks.push_back({name, openInput(name)});
+        addInput(name, options, tracks);
 
     if (options.concat) {
         if (tracks.empty())

@@ -3,10 +3,12 @@
 #include "core/RawSource.h"
 #include "core/WaveSource.h"
 #include "core/Win32.h"
+#include "input/AvisynthSource.h"
 #include "input/ExtAFSource.h"
 #include "input/FLACSource.h"
 #include "input/LibSndfileSource.h"
 #include "input/MP4Source.h"
+#include "input/TakSource.h"
 #include "input/WavpackSource.h"
 
 #include <cwctype>
@@ -37,7 +39,9 @@ const std::vector<ProbeEntry>& probeChain()
         {"WavPack", [](const std::shared_ptr<FILE>&, const std::wstring& path) {
              return std::make_shared<WavpackSource>(path);
          }},
-        {"TAK", {}},
+        {"TAK", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
+             return std::make_shared<TakSource>(f);
+         }},
         {"libsndfile", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
              return std::make_shared<LibSndfileSource>(f);
          }},
@@ -48,7 +52,9 @@ const std::vector<ProbeEntry>& probeChain()
 // Builds the source of an AviSynth script; empty while that reader is not part of this build.
 const InputFactory::Reader& scriptReader()
 {
-    static const InputFactory::Reader reader;
+    static const InputFactory::Reader reader = [](const std::shared_ptr<FILE>&, const std::wstring& path) {
+        return std::make_shared<AvisynthSource>(path);
+    };
     return reader;
 }
 
