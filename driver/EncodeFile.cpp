@@ -133,9 +133,12 @@ void setDecoderBitrates(MP4SinkBase& sink, double overallKbps)
 {
     try {
         mp4kit::impl::MP4File& file = sink.m_mp4file;
-        std::string trak = file.MakeTrackName(sink.m_track_id, nullptr);
+        const char* trakName = file.MakeTrackName(sink.m_track_id, nullptr);
         MP4RootAtom* root = file.GetRootAtom();
-        if (!root || !root->FindAtom((trak + ".mdia.minf.stbl.stsd.*.esds").c_str()))
+        if (!trakName || !root)
+            return;
+        std::string trak = trakName;
+        if (!root->FindAtom((trak + ".mdia.minf.stbl.stsd.*.esds").c_str()))
             return;
         file.SetIntegerProperty((trak + ".mdia.minf.stbl.stsd.*.esds.decConfigDescr.maxBitrate").c_str(),
                                 sink.m_max_bitrate);

@@ -24,13 +24,12 @@ void Limiter::limitChannel(size_t c, size_t limit)
             ++t;
         if (t == limit)
             break;
-        // The run starts after the last sample before t of the other sign; sample m itself
-        // belongs to the previous pass and is never reshaped.
+        // The run starts after the last sample before t of the other sign. Sample m opens a
+        // half-wave (nothing before it is pending), so it belongs to the run when its sign
+        // matches: a half-wave that starts above the ceiling is limited from its first sample.
         size_t begin = t;
         while (begin > m && x[begin - 1] * x[t] >= 0)
             --begin;
-        if (begin == m)
-            begin = m + 1;
         size_t peak = t;
         size_t end = t;
         while (end + 1 < limit && x[end + 1] * x[peak] >= 0) {

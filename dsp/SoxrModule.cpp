@@ -2,10 +2,12 @@
 
 SoxrModule& SoxrModule::instance()
 {
-    static SoxrModule module = [] {
-        SoxrModule m;
-        m.m_dl = platform::loadFirstModule({"libsoxr64.dll", "libsoxr.dll"},
-                                           [&m](const platform::ModuleHandle& dl) { m.bind(dl); });
+    // Never destroyed: the library stays mapped until the process ends, since unloading it
+    // during exit would strand what its own initialisation allocated.
+    static SoxrModule& module = *[] {
+        auto* m = new SoxrModule;
+        m->m_dl = platform::loadFirstModule({"libsoxr64.dll", "libsoxr.dll"},
+                                            [m](const platform::ModuleHandle& dl) { m->bind(dl); });
         return m;
     }();
     return module;

@@ -1,3 +1,4 @@
+#include "driver/Interrupt.h"
 #include "driver/Options.h"
 #include "dsp/FilterChain.h"
 #include "dsp/Limiter.h"
@@ -100,6 +101,19 @@ TEST(LimiterTest, ChannelsAreLimitedApartAndHeldUntilTheHalfWaveCloses)
     EXPECT_NEAR(peak0, Limiter::kCeiling, 1e-6);
 }
 
+TEST(LimiterTest, HalfWavesThatStartAboveTheCeilingAreLimitedFromTheirFirstSample)
+{
+    // A square wave jumps across zero: every half-wave's first sample is already too loud.
+    std::vector<float> in(400);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = (i / 10) % 2 ? -1.5f : 1.5f;
+    Limiter limiter(makeSource<float>(1, 32, true, in));
+    const std::vector<float> out = readAll<float>(limiter, 33);
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_FLOAT_EQ(out[i], in[i] > 0 ? Limiter::kCeiling : -Limiter::kCeiling) << i;
+}
+
 TEST(NormalizerTest, SpoolReplaysScaledToTheScannedPeak)
 {
     const std::vector<float> in = sine(10000, 0.5);
@@ -121,6 +135,18 @@ TEST(NormalizerTest, SpoolReplaysScaledToTheScannedPeak)
     Normalizer measure(makeSource<float>(1, 32, true, in), nullptr);
     measure.scan(nullptr);
     EXPECT_EQ(readAll<float>(measure).size(), 0u);
+}
+
+TEST(NormalizerTest, InterruptEndsTheScanWithWhatWasScanned)
+{
+    // The flag is tested before each block: set beforehand, nothing is scanned or replayed.
+    g_interrupted = true;
+    Normalizer n(makeSource<float>(1, 32, true, sine(10000, 0.5)), spoolFile());
+    n.scan(nullptr);
+    g_interrupted = false;
+    EXPECT_EQ(n.length(), 0u);
+    EXPECT_EQ(n.peak(), 0.0);
+    EXPECT_EQ(readAll<float>(n).size(), 0u);
 }
 
 Options wavOptions()

@@ -23,7 +23,7 @@ TEST(SoxrModuleTest, LibraryIsLoadedAtRunTime)
     EXPECT_EQ(std::string(module.version()).rfind("libsoxr-", 0), 0u);
     // A name that loads nothing here leaves a module empty.
     SoxrModule other;
-    EXPECT_FALSE(other.load("libvantra.dll"));
+    EXPECT_FALSE(other.load("lorv-no-such-library.dll"));
     EXPECT_FALSE(other.loaded());
 }
 

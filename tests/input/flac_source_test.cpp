@@ -75,19 +75,22 @@ TEST_F(FLACSourceTest, DecodesLikeAnIndependentDecoder)
 TEST_F(FLACSourceTest, SeekingMatchesAStraightRead)
 {
     const std::string wav = makeNoise(m_dir, "in.wav", 44100, 2, "s16");
-    const std::string flac = m_dir.file("a.flac");
-    ASSERT_EQ(run("flac -s -f -o " + quote(flac) + " " + quote(wav)), 0);
     const std::vector<int32_t> expected = toolSamples(wav);
-    FLACSource source(openFile(flac, "rb"));
-    EXPECT_TRUE(source.isSeekable());
-    for (int64_t to : {30000, 100, 0, 44099}) {
-        source.seekTo(to);
-        EXPECT_EQ(source.getPosition(), uint64_t(to));
-        std::vector<int32_t> got(2 * 300);
-        const size_t n = source.readSamples(got.data(), 300);
-        ASSERT_GT(n, 0u);
-        got.resize(2 * n);
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + 2 * to)) << to;
+    for (const char* options : {"", "--ogg"}) {
+        SCOPED_TRACE(options);
+        const std::string flac = m_dir.file("a.flac");
+        ASSERT_EQ(run(std::string("flac -s -f ") + options + " -o " + quote(flac) + " " + quote(wav)), 0);
+        FLACSource source(openFile(flac, "rb"));
+        EXPECT_TRUE(source.isSeekable());
+        for (int64_t to : {30000, 100, 0, 44099}) {
+            source.seekTo(to);
+            EXPECT_EQ(source.getPosition(), uint64_t(to));
+            std::vector<int32_t> got(2 * 300);
+            const size_t n = source.readSamples(got.data(), 300);
+            ASSERT_GT(n, 0u);
+            got.resize(2 * n);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + 2 * to)) << to;
+        }
     }
 }
 

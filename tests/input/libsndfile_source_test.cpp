@@ -101,6 +101,18 @@ TEST_F(LibSndfileSourceTest, OggCommentsJoinValuesAndKeepTheFrontCover)
     EXPECT_EQ(source.getTags().at("COVER ART"), std::string(cover.begin(), cover.end()));
 }
 
+TEST_F(LibSndfileSourceTest, ChannelMapBecomesLabels)
+{
+    const std::string wav = makeNoise(m_dir, "in.wav", 48000, 6, "s16", 0.1); // 5.1 with a channel mask
+    LibSndfileSource source(openFile(wav, "rb"));
+    ASSERT_NE(source.getChannels(), nullptr);
+    EXPECT_EQ(*source.getChannels(), (ChannelLabels{1, 2, 3, 4, 5, 6}));
+    const std::string sides = convert(wav, "sides.wav", "-af channelmap=channel_layout=5.1\\(side\\) -c:a pcm_s16le");
+    LibSndfileSource side(openFile(sides, "rb"));
+    ASSERT_NE(side.getChannels(), nullptr);
+    EXPECT_EQ(*side.getChannels(), (ChannelLabels{1, 2, 3, 4, 10, 11}));
+}
+
 TEST_F(LibSndfileSourceTest, AiffTagsComeFromTheID3Chunk)
 {
     const std::string wav = makeNoise(m_dir, "in.wav", 44100, 2, "s16", 0.2);

@@ -42,7 +42,7 @@ protected:
         }
         return "(opened)";
     }
-    // Every sample of the stream, read in small pieces.
+    // Every sample of the stream, three frames at a time.
     static std::vector<uint32_t> readAll(TakSource& src)
     {
         std::vector<uint32_t> all, buf(3 * src.getSampleFormat().mChannelsPerFrame);
@@ -212,6 +212,29 @@ TEST_F(TakSourceTest, DamagedTagStillOpens)
     EXPECT_TRUE(src.getTags().empty());
     std::vector<uint32_t> buf(2);
     EXPECT_EQ(src.readSamples(buf.data(), 2), 2u);
+}
+
+TEST_F(TakSourceTest, FilesBeyondFourGiBKeepTheirTagsAndDecodeFromTheHeader)
+{
+    TagLib::APE::Tag tag;
+    tag.addValue("Title", "far away");
+    const std::string path = m_dir.file("big.tak");
+    writeTak(path, takHeader(16, 1, 2, 2), {1, 0, 2, 0});
+    // A sparse file of more than 4 GiB with the tag at its end.
+    std::filesystem::resize_file(path, (uint64_t(1) << 32) + 16);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        const TagLib::ByteVector bytes = tag.render();
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    const std::shared_ptr<FILE> fp = openFile(path, "rb");
+    TakSource src(fp, fakeModule());
+    EXPECT_EQ(src.getTags(), (TagMap{{"title", "far away"}}));
+    // The tag reader went to the end of the file; the descriptor is back where the library left it.
+    EXPECT_EQ(util::seekDescriptor(util::fileDescriptor(fp.get()), 0, SEEK_CUR), int64_t(sizeof(faketak::Header)));
+    std::vector<uint32_t> buf(2);
+    ASSERT_EQ(src.readSamples(buf.data(), 2), 2u);
+    EXPECT_EQ(buf, (std::vector<uint32_t>{0x10000u, 0x20000u}));
 }
 
 } // namespace

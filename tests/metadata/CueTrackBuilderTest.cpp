@@ -223,6 +223,30 @@ TEST_F(CueTrackBuilder, EmbeddedSheetCutsTheCarrier)
     EXPECT_EQ(tracks[1].source->length(), 441000u);
 }
 
+TEST_F(CueTrackBuilder, PerTrackInputTagsReachOnlyTheirTrack)
+{
+    if (std::system("command -v flac >/dev/null") != 0)
+        GTEST_SKIP() << "flac is not installed";
+    std::string image = makeWav("image.wav", 44100, "441000");
+    std::string carrier = (m_dir / "image.flac").string();
+    ASSERT_EQ(std::system(("flac -s -f --tag=ARTIST=Band --tag=CUE_TRACK02_TITLE=Special "
+                           "--tag=CUE_TRACK123456789012_TITLE=Never -o '" + carrier + "' '" + image + "'")
+                              .c_str()),
+              0);
+    std::vector<InputTrack> tracks =
+        load(L"FILE x WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:02:00\n", {},
+             true, fs::path(carrier).wstring());
+    ASSERT_EQ(tracks.size(), 2u);
+    TagMap first = tagsOf(tracks[0]), second = tagsOf(tracks[1]);
+    EXPECT_EQ(first.count("TITLE"), 0u);
+    EXPECT_EQ(second["TITLE"], "Special");
+    EXPECT_EQ(first["artist"], "Band");
+    EXPECT_EQ(second["artist"], "Band");
+    for (const TagMap& tags : {first, second})
+        for (const auto& [key, value] : tags)
+            EXPECT_NE(value, "Never") << key;
+}
+
 TEST_F(CueTrackBuilder, PiecesThatDoNotFitAppendNothing)
 {
     makeWav("image.wav", 44100, "44100");
