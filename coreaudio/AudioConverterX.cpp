@@ -10,7 +10,7 @@
 namespace {
 
 constexpr UInt32 kRearSurround71 = kAudioChannelLayoutTag_AAC_7_1_B; // 0x00B70008
-constexpr UInt32 kEncoder71 = kAudioChannelLayoutTag_MPEG_7_1_C;     // 0x007F0008
+constexpr UInt32 kEncoder71 = kAudioChannelLayoutTag_MPEG_7_1_B;     // 0x007F0008
 
 UInt32 layoutSize(const AudioChannelLayout& layout)
 {

@@ -32,8 +32,14 @@ void AacPacketDecoder::open()
         return;
     // The limiter would add delay and change levels.
     aacDecoder_SetParam(m_handle, AAC_PCM_LIMITER_ENABLE, 0);
-    aacDecoder_SetParam(m_handle, AAC_PCM_MIN_OUTPUT_CHANNELS, int(m_channels));
-    aacDecoder_SetParam(m_handle, AAC_PCM_MAX_OUTPUT_CHANNELS, int(m_channels));
+    // The library takes only some channel counts as limits (1, 2, 6, 8). Any other limit is
+    // refused and the library keeps its own default, which folds a 7-channel stream down to 6;
+    // without a limit every coded channel comes out.
+    const int limit = int(m_channels);
+    if (aacDecoder_SetParam(m_handle, AAC_PCM_MIN_OUTPUT_CHANNELS, limit) != AAC_DEC_OK)
+        aacDecoder_SetParam(m_handle, AAC_PCM_MIN_OUTPUT_CHANNELS, -1);
+    if (aacDecoder_SetParam(m_handle, AAC_PCM_MAX_OUTPUT_CHANNELS, limit) != AAC_DEC_OK)
+        aacDecoder_SetParam(m_handle, AAC_PCM_MAX_OUTPUT_CHANNELS, -1);
     aacDecoder_SetParam(m_handle, AAC_PCM_OUTPUT_CHANNEL_MAPPING, 0);
     m_configured = false;
     if (m_halver)
