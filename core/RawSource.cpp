@@ -117,19 +117,5 @@ void RawSource::seekTo(int64_t frame)
     if (frame < 0 || uint64_t(frame) < m_position)
         throw std::runtime_error("Cannot seek back the input");
     uint64_t frames = uint64_t(frame) - m_position;
-    uint64_t bytes = frames > std::numeric_limits<uint64_t>::max() / bpf
-                         ? std::numeric_limits<uint64_t>::max()
-                         : frames * bpf;
-    uint8_t scratch[4096];
-    uint64_t done = 0;
-    while (done < bytes) {
-        size_t chunk = size_t(std::min<uint64_t>(bytes - done, sizeof scratch));
-        int64_t got = util::readFully(fd(), scratch, chunk);
-        if (got <= 0)
-            break;
-        done += uint64_t(got);
-        if (size_t(got) < chunk)
-            break;
-    }
-    m_position += done / bpf;
+    m_position += util::skipFrames(fd(), frames, bpf);
 }

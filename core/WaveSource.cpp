@@ -278,19 +278,5 @@ void WaveSource::seekTo(int64_t frame)
     if (target <= m_position)
         return;
     uint64_t frames = target - m_position;
-    uint64_t bytes = frames > std::numeric_limits<uint64_t>::max() / m_block_align
-                         ? std::numeric_limits<uint64_t>::max()
-                         : frames * m_block_align;
-    uint8_t scratch[4096];
-    uint64_t done = 0;
-    while (done < bytes) {
-        size_t chunk = size_t(std::min<uint64_t>(bytes - done, sizeof scratch));
-        int64_t got = util::readFully(fd(), scratch, chunk);
-        if (got <= 0)
-            break;
-        done += uint64_t(got);
-        if (size_t(got) < chunk)
-            break;
-    }
-    m_position += done / m_block_align;
+    m_position += util::skipFrames(fd(), frames, m_block_align);
 }

@@ -4,7 +4,10 @@
 #include "platform/Files.h"
 #include "platform/SystemError.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 namespace win32 {
@@ -149,6 +152,25 @@ int64_t seekDescriptor(int fd, int64_t offset, int whence)
 int64_t fileLength(int fd)
 {
     return platform::fileLength(fd);
+}
+
+uint64_t skipFrames(int fd, uint64_t frames, uint32_t bytesPerFrame)
+{
+    uint64_t bytes = frames > std::numeric_limits<uint64_t>::max() / bytesPerFrame
+                         ? std::numeric_limits<uint64_t>::max()
+                         : frames * bytesPerFrame;
+    uint8_t scratch[4096];
+    uint64_t done = 0;
+    while (done < bytes) {
+        size_t chunk = size_t(std::min<uint64_t>(bytes - done, sizeof scratch));
+        int64_t got = readFully(fd, scratch, chunk);
+        if (got <= 0)
+            break;
+        done += uint64_t(got);
+        if (size_t(got) < chunk)
+            break;
+    }
+    return done / bytesPerFrame;
 }
 
 } // namespace util

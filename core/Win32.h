@@ -49,5 +49,9 @@ int64_t readSome(int fd, void* buffer, size_t size);
 int64_t seekDescriptor(int fd, int64_t offset, int whence);
 // Length of a disk file; -1 when the descriptor has none (pipe, device).
 int64_t fileLength(int fd);
+// Skips forward on a stream that cannot seek by reading and discarding up to frames frames of
+// bytesPerFrame bytes each; stops early at the end or on an error. Returns the whole frames
+// skipped.
+uint64_t skipFrames(int fd, uint64_t frames, uint32_t bytesPerFrame);
 
 } // namespace util

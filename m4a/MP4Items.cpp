@@ -150,7 +150,9 @@ void MP4SinkBase::setTextItem(const char* name, const std::string& value)
     storeItem(name, kTypeUtf8, reinterpret_cast<const uint8_t*>(out.data()), out.size());
 }
 
-void MP4SinkBase::setTrackNumber(const char* name, const std::string& value)
+// Track and disk items share one layout, "number/total" as a zero word, the number and the
+// total; the track item carries one more zero word. A value without a leading number is ignored.
+void MP4SinkBase::storeNumberPair(const char* name, const std::string& value, bool trailingPad)
 {
     int number = 0, total = 0;
     if (std::sscanf(value.c_str(), "%d/%d", &number, &total) < 1)
@@ -159,20 +161,19 @@ void MP4SinkBase::setTrackNumber(const char* name, const std::string& value)
     putBE(data, 0, 2);
     putBE(data, uint16_t(number), 2);
     putBE(data, uint16_t(total), 2);
-    putBE(data, 0, 2);
+    if (trailingPad)
+        putBE(data, 0, 2);
     storeItem(name, kTypeImplicit, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
+void MP4SinkBase::setTrackNumber(const char* name, const std::string& value)
+{
+    storeNumberPair(name, value, true);
 }
 
 void MP4SinkBase::setDiskNumber(const char* name, const std::string& value)
 {
-    int number = 0, total = 0;
-    if (std::sscanf(value.c_str(), "%d/%d", &number, &total) < 1)
-        return;
-    std::string data;
-    putBE(data, 0, 2);
-    putBE(data, uint16_t(number), 2);
-    putBE(data, uint16_t(total), 2);
-    storeItem(name, kTypeImplicit, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    storeNumberPair(name, value, false);
 }
 
 void MP4SinkBase::setGenre(const char*, const std::string& value)

@@ -92,6 +92,7 @@ private:
     void setTextItem(const char* name, const std::string& value);
     void setTrackNumber(const char* name, const std::string& value);
     void setDiskNumber(const char* name, const std::string& value);
+    void storeNumberPair(const char* name, const std::string& value, bool trailingPad);
     void setGenre(const char* name, const std::string& value);
     void setInt8Item(const char* name, const std::string& value);
     void setInt16Item(const char* name, const std::string& value);

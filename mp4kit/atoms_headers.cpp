@@ -3,20 +3,11 @@
 
 #include "mp4kit/atoms.h"
 #include "mp4kit/mp4atom_props.h"
-
-#include <chrono>
+#include "mp4kit/mp4file.h"
 
 namespace mp4kit::impl {
 
 namespace {
-
-// Seconds since 1904-01-01 00:00 UTC.
-uint64_t MP4GetAbsTimestamp()
-{
-    using namespace std::chrono;
-    uint64_t ms = uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-    return ms / 1000 + 2082844800u;
-}
 
 // The unity matrix as nine 32-bit words, most significant byte first.
 const uint8_t kUnityMatrix[36] = {

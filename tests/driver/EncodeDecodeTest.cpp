@@ -2,6 +2,7 @@
 // and ALAC encodes decoded by ffmpeg, WAV decodes compared sample by sample, the peak scan
 // against sox, and the batch rules that stop a run before anything is written.
 
+#include "tests/driver/GeneratedAudio.h"
 #include "tests/driver/ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -26,13 +27,6 @@ bool haveTools()
     if (!haveTools())                                          \
     GTEST_SKIP() << "sox, ffmpeg and ffprobe are needed"
 
-// sox generates the input: format options, then the synthesis effects.
-void makeInput(const ScratchDir& dir, const std::string& name, const std::string& format, const std::string& effects)
-{
-    Result r = runShell(dir, "sox -n " + format + " " + name + " " + effects);
-    ASSERT_EQ(r.code, 0) << r.err;
-}
-
 // Channel 0 of a file as decoded by ffmpeg, as floats.
 std::vector<float> decodeFirstChannel(const ScratchDir& dir, const std::string& name)
 {
@@ -43,26 +37,6 @@ std::vector<float> decodeFirstChannel(const ScratchDir& dir, const std::string& 
     std::vector<float> samples(bytes.size() / 4);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
     return samples;
-}
-
-// The shift of decoded against reference that matches best (normalised correlation).
-int bestLag(const std::vector<float>& reference, const std::vector<float>& decoded, int maxLag)
-{
-    int best = -1;
-    double bestScore = -2;
-    for (int lag = 0; lag <= maxLag; ++lag) {
-        double dot = 0, energy = 0;
-        for (size_t i = 4096; i < reference.size() && i + lag < decoded.size(); i += 3) {
-            dot += reference[i] * decoded[i + lag];
-            energy += decoded[i + lag] * decoded[i + lag];
-        }
-        double score = energy > 0 ? dot / std::sqrt(energy) : -1;
-        if (score > bestScore) {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
 }
 
 std::string rawPcm(const ScratchDir& dir, const std::string& name, const std::string& format)

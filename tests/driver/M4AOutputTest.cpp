@@ -3,6 +3,7 @@
 // optimised and the directly written file, gapless signalling, lossless and HE encodes, tags,
 // artwork and chapters, the time order of the copied chunks, write errors and Ctrl-C.
 
+#include "tests/driver/GeneratedAudio.h"
 #include "tests/driver/ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +27,6 @@ bool haveTools()
     if (!haveTools())                                                                              \
     GTEST_SKIP() << "sox, ffmpeg, ffprobe and AtomicParsley are needed"
 
-void makeInput(const ScratchDir& dir, const std::string& name, const std::string& format, const std::string& effects)
-{
-    Result r = runShell(dir, "sox -n " + format + " " + name + " " + effects);
-    ASSERT_EQ(r.code, 0) << r.err;
-}
-
 std::string decode(const ScratchDir& dir, const std::string& name, const std::string& format)
 {
     Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -map 0:a -f " + format + " " + name + ".pcm");
@@ -49,26 +44,6 @@ std::vector<float> firstChannel(const ScratchDir& dir, const std::string& name)
     std::vector<float> samples(bytes.size() / 4);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
     return samples;
-}
-
-// The shift of decoded against reference that matches best (normalised correlation).
-int bestLag(const std::vector<float>& reference, const std::vector<float>& decoded, int maxLag)
-{
-    int best = -1;
-    double bestScore = -2;
-    for (int lag = 0; lag <= maxLag; ++lag) {
-        double dot = 0, energy = 0;
-        for (size_t i = 4096; i < reference.size() && i + lag < decoded.size(); i += 3) {
-            dot += reference[i] * decoded[i + lag];
-            energy += decoded[i + lag] * decoded[i + lag];
-        }
-        double score = energy > 0 ? dot / std::sqrt(energy) : -1;
-        if (score > bestScore) {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
 }
 
 std::string probe(const ScratchDir& dir, const std::string& arguments)

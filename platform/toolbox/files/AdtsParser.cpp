@@ -2,6 +2,7 @@
 // only when at least three consistent frames follow each other from its start (after ID3v2 tags).
 #include "platform/toolbox/engine/Esds.h"
 #include "platform/toolbox/files/AacStreamProbe.h"
+#include "platform/toolbox/files/FrameSync.h"
 #include "platform/toolbox/files/Id3Text.h"
 
 namespace toolbox::files {
@@ -27,24 +28,6 @@ bool readHeader(const uint8_t* h, AdtsHeader* a)
     a->fixed = uint32_t(h[1] & 0xF8) << 16 | uint32_t(h[2] & 0xFD) << 8 | (h[3] & 0xC0);
     return a->sfi < 13 && a->frameBytes > a->headerBytes;
 }
-
-class BitCursor {
-public:
-    explicit BitCursor(const std::vector<uint8_t>& d) : m_data(d) {}
-    bool ok() const { return m_pos <= m_data.size() * 8; }
-    size_t pos() const { return m_pos; }
-    uint32_t get(unsigned n)
-    {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i, ++m_pos)
-            v = v << 1 | (m_pos < m_data.size() * 8 ? (m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1 : 0);
-        return v;
-    }
-
-private:
-    const std::vector<uint8_t>& m_data;
-    size_t m_pos = 0;
-};
 
 class BitSink {
 public:
@@ -119,21 +102,8 @@ OSStatus parseAdts(const ByteReader& in, AudioFileModel* m)
     const SInt64 start = skipId3v2(in, 0);
     const SInt64 size = in.size();
     AdtsHeader first;
-    SInt64 pos = start;
-    unsigned consistent = 0;
     // Look at the first frames before claiming the file.
-    for (; consistent < 3 && pos < size; ++consistent) {
-        uint8_t h[7];
-        AdtsHeader a;
-        if (in.readAt(pos, h, 7) != kAudio_NoError || !readHeader(h, &a) ||
-            (consistent && a.fixed != first.fixed) || SInt64(a.frameBytes) > size - pos)
-            return kAudioFileUnsupportedFileTypeError;
-        if (!consistent)
-            first = a;
-        pos += a.frameBytes;
-    }
-    // Shorter streams must end exactly at a frame boundary.
-    if (consistent == 0 || (consistent < 3 && pos != size))
+    if (!claimFrameStream<7>(in, start, readHeader, &first))
         return kAudioFileUnsupportedFileTypeError;
     m->type = kAudioFileAAC_ADTSType;
 
@@ -143,7 +113,7 @@ OSStatus parseAdts(const ByteReader& in, AudioFileModel* m)
         return kAudioFileUnsupportedDataFormatError;
 
     uint64_t totalBytes = 0;
-    for (pos = start; pos + 7 <= size;) {
+    for (SInt64 pos = start; pos + 7 <= size;) {
         uint8_t h[7];
         AdtsHeader a;
         if (in.readAt(pos, h, 7) != kAudio_NoError || !readHeader(h, &a) || a.fixed != first.fixed ||

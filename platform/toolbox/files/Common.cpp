@@ -1,5 +1,6 @@
 // Pieces every parser shares: the probe order, ID3v2 skipping, AAC format lists.
 #include "platform/toolbox/files/AudioFileModel.h"
+#include "platform/toolbox/files/FrameSync.h"
 
 namespace toolbox::files {
 
@@ -32,24 +33,7 @@ SInt64 skipId3v2(const ByteReader& in, SInt64 pos)
 
 namespace {
 
-class Bits {
-public:
-    Bits(const std::vector<uint8_t>& data) : m_data(data) {}
-    size_t left() const { return m_data.size() * 8 - m_pos; }
-    uint32_t get(unsigned n)
-    {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i, ++m_pos)
-            v = v << 1 | (m_pos < m_data.size() * 8 ? (m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1 : 0);
-        return v;
-    }
-
-private:
-    const std::vector<uint8_t>& m_data;
-    size_t m_pos = 0;
-};
-
-double sampleRateOf(Bits& b)
+double sampleRateOf(BitCursor& b)
 {
     static const double rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                    16000, 12000, 11025, 8000, 7350, 0, 0, 0};
@@ -57,7 +41,7 @@ double sampleRateOf(Bits& b)
     return index == 15 ? double(b.get(24)) : rates[index];
 }
 
-uint32_t objectTypeOf(Bits& b)
+uint32_t objectTypeOf(BitCursor& b)
 {
     uint32_t aot = b.get(5);
     return aot == 31 ? 32 + b.get(6) : aot;
@@ -71,7 +55,7 @@ std::vector<AudioFormatListItem> aacFormatList(const AudioStreamBasicDescription
     bool sbr = false, ps = false;
     double outRate = 0;
     if (asc.size() >= 2) {
-        Bits b(asc);
+        BitCursor b(asc);
         uint32_t aot = objectTypeOf(b);
         sampleRateOf(b);
         const uint32_t chcfg = b.get(4);

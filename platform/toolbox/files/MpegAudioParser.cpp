@@ -2,6 +2,7 @@
 // three consistent frames from the start; a Xing/Info frame is not audio, and its LAME extension
 // gives the encoder delay and padding.
 #include "platform/toolbox/files/AudioFileModel.h"
+#include "platform/toolbox/files/FrameSync.h"
 
 #include <cstring>
 
@@ -88,19 +89,7 @@ OSStatus parseMpegAudio(const ByteReader& in, AudioFileModel* m)
     const SInt64 start = skipId3v2(in, 0);
     const SInt64 size = in.size();
     MpegHeader first;
-    SInt64 pos = start;
-    unsigned consistent = 0;
-    for (; consistent < 3 && pos < size; ++consistent) {
-        uint8_t h[4];
-        MpegHeader a;
-        if (in.readAt(pos, h, 4) != kAudio_NoError || !readHeader(h, &a) ||
-            (consistent && a.fixed != first.fixed) || SInt64(a.frameBytes) > size - pos)
-            return kAudioFileUnsupportedFileTypeError;
-        if (!consistent)
-            first = a;
-        pos += a.frameBytes;
-    }
-    if (consistent == 0 || (consistent < 3 && pos != size))
+    if (!claimFrameStream<4>(in, start, readHeader, &first))
         return kAudioFileUnsupportedFileTypeError;
 
     AudioStreamBasicDescription& f = m->dataFormat;
@@ -112,7 +101,7 @@ OSStatus parseMpegAudio(const ByteReader& in, AudioFileModel* m)
     f.mChannelsPerFrame = first.channels;
 
     Gapless gapless;
-    for (pos = start; pos + 4 <= size;) {
+    for (SInt64 pos = start; pos + 4 <= size;) {
         uint8_t h[4];
         MpegHeader a;
         if (in.readAt(pos, h, 4) != kAudio_NoError || !readHeader(h, &a) || a.fixed != first.fixed ||
