@@ -97,8 +97,10 @@ const Case kCases[] = {
     {"m4a-lc-mode1", "--gapless-mode 1", "g1.m4a", true, false, 0, 3},
     {"m4a-lc-mode2", "--gapless-mode 2", "g2.m4a", true, false, 0, 3},
     {"m4a-he", "--he", "he.m4a", true, false, 962, 0},
+    {"m4a-he-mode1", "--he --gapless-mode 1", "he1.m4a", true, false, 962, 0},
     {"m4a-alac", "-A", "alac.m4a", true, true, 0, 0.01},
     {"caf-lc", "--caf", "lc.caf", true, false, 2112, 3},
+    {"caf-he", "--he --caf", "he.caf", true, false, 2 * 2112 + 962, 0},
     {"caf-alac", "--caf -A", "alac.caf", true, true, 0, 0.01},
     {"adts-lc", "--adts", "lc.aac", false, false, 2112, 3},
 };
@@ -134,7 +136,7 @@ TEST_P(RoundTrip, OwnDecodeKeepsLengthAndAlignmentAndAgreesWithFfmpeg)
     }
     // ffmpeg is the independent reader: its decode must line up where expected, and where it
     // trims as the program does, two AAC decoders agree to within a few 16-bit steps.
-    EXPECT_EQ(bestLag(input, theirs, 3000), c.ffmpegLead);
+    EXPECT_EQ(bestLag(input, theirs, 6000), c.ffmpegLead);
     if (c.gapless) {
         if (c.ffmpegSteps > 0) {
             EXPECT_LE(maxDifference(mine, theirs, c.ffmpegLead, kInputFrames), c.ffmpegSteps / 32768);
