@@ -1,6 +1,6 @@
 /* Stand-ins for the decoder libraries, built once per kind: each exports the names of its kind
- * (and deliberately not all of them where a test needs a gap). Nothing here is called except
- * the TAK version query. */
+ * (and deliberately not all of them where a test needs a gap). Nothing here is called. The TAK
+ * and script-host modules are checked against the working stand-ins in fakes/ instead. */
 #include <stdint.h>
 
 #define STUB(name) int name(void) { return 0; }
@@ -42,38 +42,4 @@ STUB(WavpackGetBinaryTagItemIndexed)
 STUB(WavpackGetWrapperLocation)
 STUB(WavpackSeekSample)
 STUB(WavpackUnpackSamples)
-#endif
-
-#if defined(FAKE_TAK_OLD) || defined(FAKE_TAK_NEW)
-#ifdef FAKE_TAK_OLD
-#define VERSION 0x20301
-#define OLDEST 0x20000
-#else
-#define VERSION 0x20302
-#define OLDEST 0x20302
-#endif
-int tak_GetLibraryVersion(int32_t* version, int32_t* oldest)
-{
-    *version = VERSION;
-    *oldest = OLDEST;
-    return 0;
-}
-STUB(tak_SSD_Create_FromStream)
-STUB(tak_SSD_Destroy)
-STUB(tak_SSD_GetStreamInfo)
-STUB(tak_SSD_Seek)
-STUB(tak_SSD_ReadAudio)
-STUB(tak_SSD_GetReadPos)
-#endif
-
-#ifdef FAKE_AVISYNTH
-STUB(avs_create_script_environment)
-STUB(avs_delete_script_environment)
-STUB(avs_get_audio)
-STUB(avs_get_error)
-STUB(avs_get_video_info)
-STUB(avs_invoke)
-STUB(avs_release_clip)
-STUB(avs_release_value)
-STUB(avs_take_clip)
 #endif
