@@ -162,16 +162,20 @@ TEST(RoundTripTags, ReencodingOwnM4AKeepsTheTitleAndTheLength)
         GTEST_SKIP() << "sox, soxi, ffmpeg and AtomicParsley are needed";
     ScratchDir dir;
     ASSERT_EQ(runShell(dir, "sox -n -r 44100 -c 2 -b 16 in.wav synth 2 sine 440").code, 0);
-    for (const char* first : {"", "--he "}) {
-        SCOPED_TRACE(first);
-        ASSERT_EQ(runLorv(dir, std::string(first) + "--title 'Carried Over' in.wav -o x.m4a").code, 0);
-        Result again = runLorv(dir, "x.m4a -o y.m4a");
+    // The second pass keeps the first's codec; ALAC through two passes stays bit-exact.
+    for (std::string mode : {"", "--he ", "-A "}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(runLorv(dir, mode + "--title 'Carried Over' in.wav -o x.m4a").code, 0);
+        Result again = runLorv(dir, mode + "x.m4a -o y.m4a");
         ASSERT_EQ(again.code, 0) << again.err;
         Result items = runShell(dir, "AtomicParsley y.m4a -t");
         EXPECT_NE(items.out.find("Carried Over"), std::string::npos) << items.out;
         // The second pass reads gapless M4A, so it must not grow the audio by the first's priming.
         ASSERT_EQ(runLorv(dir, "-D y.m4a -o y.wav").code, 0);
         EXPECT_EQ(frameCount(dir, "y.wav"), 2 * 44100u);
+        if (mode == "-A ") {
+            EXPECT_TRUE(s16(dir, "y.m4a") == s16(dir, "in.wav"));
+        }
     }
 }
 
