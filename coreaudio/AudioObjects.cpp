@@ -88,9 +88,7 @@ UInt32 getChannelLayoutForCodec(ISource* source, const Options& options, uint32_
     uint32_t mask = 0;
     if (labels) {
         for (AudioChannelLabel label : *labels) {
-            if (label > 32)
-                throw std::runtime_error("Not supported channel layout");
-            if (label == 0)
+            if (label == 0 || label > 32) // no mask bit stands for these
                 throw std::runtime_error("Not supported channel layout");
             mask |= 1u << (label - 1);
         }
