@@ -2,16 +2,12 @@
 
 #include "core/Win32.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 PipedReader::PipedReader(const std::shared_ptr<ISource>& src)
-    : FilterBase(src), m_bytesPerFrame(src->getSampleFormat().mBytesPerFrame),
-      m_pending(kReadFrames * m_bytesPerFrame)
+    : FilterBase(src), m_bytesPerFrame(src->getSampleFormat().mBytesPerFrame)
 {
     if (m_bytesPerFrame == 0)
         throw std::runtime_error("PipedReader: stream without a frame size");
@@ -51,36 +47,13 @@ size_t PipedReader::readSamples(void* buffer, size_t nframes)
 {
     if (!m_pipe.readerOpen() || nframes == 0)
         return 0;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    const size_t wanted = nframes * m_bytesPerFrame;
-    size_t done = std::min(wanted, m_pendingEnd - m_pendingBegin);
-    std::memcpy(out, m_pending.data() + m_pendingBegin, done);
-    m_pendingBegin += done;
-
-    int64_t got = 0;
-    if (done < wanted) {
-        const size_t missing = wanted - done;
-        if (missing >= m_pending.size()) {
-            got = m_pipe.read(out + done, missing);
-            if (got > 0)
-                done += size_t(got);
-        } else {
-            got = m_pipe.read(m_pending.data(), missing, m_pending.size());
-            m_pendingBegin = 0;
-            m_pendingEnd = got > 0 ? size_t(got) : 0;
-            const size_t part = std::min(missing, m_pendingEnd);
-            std::memcpy(out + done, m_pending.data(), part);
-            m_pendingBegin = part;
-            done += part;
-        }
-    }
     // The producer writes whole frames, so only the end of the data leaves a short count.
-    if (done > 0) {
-        const size_t frames = done / m_bytesPerFrame;
+    const int64_t got = m_pipe.read(buffer, nframes * m_bytesPerFrame);
+    if (got > 0) {
+        const size_t frames = size_t(got) / m_bytesPerFrame;
         m_position += frames;
         return frames;
     }
-    const int readError = got < 0 ? errno : 0;
     m_pipe.closeReader();
     // The end of the data: the producer has closed its end and is finishing; once it has, its
     // failure (if any) can be read here.
@@ -90,7 +63,5 @@ size_t PipedReader::readSamples(void* buffer, size_t nframes)
     std::swap(failure, m_failure);
     if (failure)
         std::rethrow_exception(failure);
-    if (readError)
-        win32::throwErrorUtf8("PipedReader: read", uint32_t(readError));
     return 0;
 }

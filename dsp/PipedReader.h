@@ -8,7 +8,6 @@
 
 #include <exception>
 #include <thread>
-#include <vector>
 
 class PipedReader : public FilterBase {
 public:
@@ -24,9 +23,6 @@ public:
 
     static constexpr size_t kPipeFrames = 16384;
     static constexpr size_t kBlockFrames = 4096;
-    // The reader takes up to this much from the pipe at once. Encoders ask for a frame or so at
-    // a time; taking the pipe in large parts wakes the waiting producer far less often.
-    static constexpr size_t kReadFrames = 8192;
 
 private:
     void produce();
@@ -35,8 +31,5 @@ private:
     std::thread m_thread;
     uint64_t m_position = 0;
     size_t m_bytesPerFrame;
-    std::vector<uint8_t> m_pending; // read from the pipe, not yet delivered
-    size_t m_pendingBegin = 0;
-    size_t m_pendingEnd = 0;
     std::exception_ptr m_failure; // what stopped the producer; read after joining it
 };

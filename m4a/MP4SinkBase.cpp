@@ -98,17 +98,26 @@ void MP4SinkBase::updateMaxBitrate(bool final)
         uint32_t timeScale = track->GetTimeScale();
         if (count == 0 || timeScale == 0)
             return;
-        uint32_t duration = 0;
-        uint32_t bytes = 0;
-        for (uint32_t id = count; id >= 1 && duration < timeScale; --id) {
+        for (uint32_t id = m_windowedSamples + 1; id <= count; ++id) {
             uint64_t sampleDuration = 0;
             track->GetSampleTimes(id, nullptr, &sampleDuration);
-            duration += uint32_t(sampleDuration);
-            bytes += track->GetSampleSize(id);
+            const WindowedSample sample{uint32_t(sampleDuration), track->GetSampleSize(id)};
+            m_rateWindow.push_back(sample);
+            m_windowDuration += sample.duration;
+            m_windowBytes += sample.bytes;
         }
+        m_windowedSamples = count;
+        // Older samples leave while the rest still lasts a second.
+        while (!m_rateWindow.empty() &&
+               m_windowDuration - m_rateWindow.front().duration >= timeScale) {
+            m_windowDuration -= m_rateWindow.front().duration;
+            m_windowBytes -= m_rateWindow.front().bytes;
+            m_rateWindow.pop_front();
+        }
+        const uint32_t duration = m_windowDuration;
         if (duration == 0 || (!final && duration < timeScale))
             return;
-        uint32_t rate = uint32_t(timeScale * 8.0 * bytes / duration + 0.5);
+        uint32_t rate = uint32_t(timeScale * 8.0 * m_windowBytes / duration + 0.5);
         if (rate > m_max_bitrate)
             m_max_bitrate = rate;
     } catch (Exception* e) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ public:
 
     // Raises m_max_bitrate to the bit rate of the last second of media when it is higher. The
     // sinks call it after every packet; the final call also counts a file shorter than a second.
+    // The last second is kept as a sliding window, so each packet is looked up once.
     void updateMaxBitrate(bool final);
 
     // Finishes the file behind the media data (ftyp, free, mdat, moov, free) and flushes the
@@ -70,6 +72,17 @@ public:
     std::vector<Chapter> m_chapters;
     std::vector<std::vector<uint8_t>> m_artworks;
     uint32_t m_max_bitrate = 0;
+
+private:
+    struct WindowedSample {
+        uint32_t duration;
+        uint32_t bytes;
+    };
+    // The shortest run of latest samples that lasts a second (all of them while shorter).
+    std::deque<WindowedSample> m_rateWindow;
+    uint32_t m_windowDuration = 0;
+    uint32_t m_windowBytes = 0;
+    uint32_t m_windowedSamples = 0; // samples of the track taken into the window so far
 
 protected:
     // temp: write into an anonymous temporary file that the optimise pass copies into the output.

@@ -114,14 +114,12 @@ TEST(PipedReaderTest, ProducerRunsAheadByThePipeAndStopsWhenDestroyed)
         quiet = now == seen ? quiet + 1 : 0;
         seen = now;
     }
-    // Ahead of the 100 frames delivered: what the reader took from the pipe, the pipe's 16384
-    // frames, and the block the producer holds, blocked in its write.
+    // Ahead of the 100 frames delivered: the pipe's 16384 frames, and the block the producer
+    // holds, blocked in its write.
     EXPECT_GE(seen, PipedReader::kPipeFrames);
-    EXPECT_LE(seen, PipedReader::kReadFrames + PipedReader::kPipeFrames +
-                        2 * PipedReader::kBlockFrames);
+    EXPECT_LE(seen, 100 + PipedReader::kPipeFrames + PipedReader::kBlockFrames);
 
-    // The blocked write fails once the reader end is closed (without ending the process on
-    // the broken pipe), and the destructor returns.
+    // The blocked write fails once the reader end is closed, and the destructor returns.
     auto destroyed = std::async(std::launch::async, [&reader] { reader.reset(); });
     if (destroyed.wait_for(10s) != std::future_status::ready) {
         ADD_FAILURE() << "destroying the read-ahead hangs";

@@ -175,6 +175,41 @@ TEST(ALACSinkTest, PeakBitRateOverOneSecondWindows)
     std::remove(path.c_str());
 }
 
+// Packets of uneven lengths and sizes: the peak equals a plain search over every window that
+// ends at a packet and reaches back at least a second.
+TEST(ALACSinkTest, PeakBitRateWithUnevenPackets)
+{
+    std::string path = tempFile("uneven.m4a");
+    const uint32_t rate = 1000;
+    std::vector<uint32_t> lengths, sizes;
+    uint32_t seed = 7;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        lengths.push_back(1 + (seed >> 8) % 400);
+        sizes.push_back(1 + (seed >> 20) % 300);
+    }
+    uint32_t expected = 0;
+    for (size_t end = 0; end < lengths.size(); ++end) {
+        uint32_t duration = 0, bytes = 0;
+        for (size_t i = end + 1; i-- > 0 && duration < rate;) {
+            duration += lengths[i];
+            bytes += sizes[i];
+        }
+        if (duration >= rate)
+            expected = std::max(expected, uint32_t(rate * 8.0 * bytes / duration + 0.5));
+    }
+    {
+        ALACSink sink(wide(path), alacConfig(rate), false);
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            Bytes packet(sizes[i], uint8_t(i));
+            sink.writeSamples(packet.data(), packet.size(), lengths[i]);
+        }
+        EXPECT_EQ(sink.m_max_bitrate, expected);
+        sink.close();
+    }
+    std::remove(path.c_str());
+}
+
 // Real packets of the toolbox's encoder: readers accept the file and ffmpeg decodes it bit for bit.
 TEST(ALACSinkTest, EncodedFileIsLosslessForTheTools)
 {
