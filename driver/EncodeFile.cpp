@@ -200,8 +200,7 @@ std::shared_ptr<FILE> openOutput(const std::wstring& outputName)
 {
     if (outputName == L"-")
         return win32::fopen(outputName, L"wb");
-    FILE* fp = win32::wfsopen(outputName.c_str(), L"wb");
-    return std::shared_ptr<FILE>(fp, std::fclose);
+    return platform::shareBulkStream(win32::wfsopen(outputName.c_str(), L"wb"));
 }
 
 void runEncodeLoop(IEncoder& encoder, const Options& options, FILE* statFile)

@@ -11,6 +11,7 @@
 #include "mp4kit/mp4log.h"
 #include "mp4kit/mp4property.h"
 #include "mp4kit/mp4track.h"
+#include "platform/Files.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -123,7 +124,7 @@ std::shared_ptr<FILE> openDestination(const std::wstring& outputName)
 {
     if (outputName == L"-")
         return std::shared_ptr<FILE>(stdout, [](FILE*) {});
-    return std::shared_ptr<FILE>(win32::wfsopen(outputName.c_str(), L"wb"), std::fclose);
+    return platform::shareBulkStream(win32::wfsopen(outputName.c_str(), L"wb"));
 }
 
 void writeFreeHeader(MP4File& file, uint32_t size)

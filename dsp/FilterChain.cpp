@@ -20,6 +20,7 @@
 #include "dsp/SoxLowpassFilter.h"
 #include "dsp/SoxrResampler.h"
 #include "dsp/VantraModule.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <bit>
@@ -312,7 +313,7 @@ void buildFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
     if (normalize) {
         std::shared_ptr<FILE> spool;
         if (!src->isSeekable())
-            spool.reset(win32::tmpfile(L"lorv.norm"), std::fclose);
+            spool = platform::shareBulkStream(win32::tmpfile(L"lorv.norm"));
         const std::shared_ptr<ISource> upstream = chain->back();
         auto normalizer = std::make_shared<Normalizer>(upstream, spool);
         chain->push_back(normalizer);

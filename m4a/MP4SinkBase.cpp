@@ -8,6 +8,7 @@
 #include "mp4kit/mp4exception.h"
 #include "mp4kit/mp4property_string.h"
 #include "mp4kit/mp4track.h"
+#include "platform/Files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,10 +24,10 @@ std::shared_ptr<FILE> openOutput(const std::wstring& path, bool temp)
     // The temporary file comes first: with "-" and the optimise pass the intermediate file must
     // not be standard output, which is where the pass writes the final file.
     if (temp)
-        return std::shared_ptr<FILE>(win32::tmpfile(L"lorv.int"), std::fclose);
+        return platform::shareBulkStream(win32::tmpfile(L"lorv.int"));
     if (path == L"-")
         return std::shared_ptr<FILE>(stdout, [](FILE*) {});
-    return std::shared_ptr<FILE>(win32::wfsopen(path.c_str(), L"wb"), std::fclose);
+    return platform::shareBulkStream(win32::wfsopen(path.c_str(), L"wb"));
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 #include "platform/Utf8.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <fcntl.h>
@@ -239,6 +241,21 @@ FILE* openTemporary(const std::string& dir, const std::string& prefix, std::stri
         failedName.clear();
     }
     return fp;
+}
+
+std::shared_ptr<FILE> shareBulkStream(FILE* fp)
+{
+    constexpr size_t kBulkStreamBuffer = 256 * 1024;
+    if (!fp)
+        return nullptr;
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) {
+        std::shared_ptr<char[]> buffer(new (std::nothrow) char[kBulkStreamBuffer]);
+        // The buffer must be set before the first access; on failure the default stays.
+        if (buffer && std::setvbuf(fp, buffer.get(), _IOFBF, kBulkStreamBuffer) == 0)
+            return std::shared_ptr<FILE>(fp, [buffer](FILE* f) { std::fclose(f); });
+    }
+    return std::shared_ptr<FILE>(fp, std::fclose);
 }
 
 int fileDescriptor(FILE* fp)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -33,6 +34,12 @@ FILE* openShared(const std::string& path, const char* mode);
 // process dies). dir is the folder to create it in; prefix names it where a name is needed.
 // On failure returns null with errno set and failedName set to the name that failed.
 FILE* openTemporary(const std::string& dir, const std::string& prefix, std::string& failedName);
+
+// Takes ownership of an open stream: the pointer closes it. A stream on a disk file that is
+// written or read in long runs first gets a buffer of 256 KiB, owned by the pointer as well,
+// in place of the C library's one block: a pass over the file then makes a system call per
+// 256 KiB instead of per 4 KiB. Other streams keep their buffer. Null gives null.
+std::shared_ptr<FILE> shareBulkStream(FILE* fp);
 
 // The folder for temporary files: TMP, then TMPDIR, then /tmp (the first that names a directory).
 std::string temporaryDirectory();
