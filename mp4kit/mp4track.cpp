@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <deque>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace mp4kit::impl {
 
@@ -757,7 +758,10 @@ File* MP4Track::GetSampleFile(uint32_t stsdIndex)
                     const char* path = url + 5;
                     if (strncmp(path, "//", 2) == 0)
                         path = strchr(path + 2, '/');
-                    if (path) {
+                    // Only a regular file can hold media data: a device or a FIFO named by a
+                    // crafted file would feed endless bytes or block the open for good.
+                    struct stat st;
+                    if (path && stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
                         File* pExternal = new File(path, platform::io::FileProvider::MODE_READ);
                         if (pExternal->open()) {
                             delete pExternal;

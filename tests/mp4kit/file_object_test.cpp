@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace mp4kit::impl;
 using namespace mp4test;
 
@@ -262,7 +265,12 @@ TEST(FileObject, SamplesBehindADataReferenceComeFromThatFile)
         {"file:" + external + ".missing", false},
         {"http://example.com/media", false},
         {"file://no-slash-after-host", false},
+        // Not regular files: a device gives endless bytes, a FIFO blocks the open.
+        {"file:/dev/zero", false},
+        {"file:" + scratchDir() + "/external.fifo", false},
     };
+    ::unlink((scratchDir() + "/external.fifo").c_str());
+    ASSERT_EQ(::mkfifo((scratchDir() + "/external.fifo").c_str(), 0600), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
         Bytes data = writeFile([&](Writer& w, uint32_t id) {
