@@ -10,9 +10,21 @@
 // The output name for a track named name: -o as given, else the name's file part with the
 // output extension in the -d folder (or "."). A name that would be one of the inputs (this
 // track's, or any name in otherInputs) gets "_" before its extension, as often as needed.
-// Throws std::runtime_error when -o names one of those inputs.
+// Throws std::runtime_error when -o names one of those inputs, or the output is the log file.
 std::wstring getOutputFileName(const std::wstring& name, const Options& options,
                                const std::vector<std::wstring>& otherInputs = {});
+
+// Throws std::runtime_error when the --log file is one of the inputs or the -o output, before
+// the log file is opened (and truncated). getOutputFileName refuses an output that is the log.
+void checkLogFileName(const Options& options, const std::vector<std::wstring>& inputs);
+
+// True when both names lead to one file (links and spellings followed); "-" is never a file.
+bool namesSameFile(const std::wstring& a, const std::wstring& b);
+
+// True when name is an existing pipe, device or socket. An M4A output is written with seeks and
+// opened twice, which such a file cannot take (and opening a named pipe blocks until a reader
+// comes). A folder is not counted: it fails when opened.
+bool namesNonRegularFile(const std::wstring& name);
 
 // The output extension for the options (".m4a", ".aac", ".caf", ".wav" or none).
 std::wstring outputExtension(const Options& options);

@@ -5,6 +5,7 @@
 #include "driver/BatchLoop.h"
 #include "driver/DecodeFile.h"
 #include "driver/Listings.h"
+#include "driver/OutputNaming.h"
 #include "core/Options.h"
 #include "driver/Version.h"
 #include "driver/WideArguments.h"
@@ -168,6 +169,7 @@ int lorvMain(int argc, char** argv)
         if (options.verbosity != 0)
             log->enable_stderr();
         if (options.log_file) {
+            checkLogFileName(options, std::vector<std::wstring>(args, args + nargs));
             try {
                 log->enable_file(options.log_file);
             } catch (...) {
@@ -194,9 +196,10 @@ int lorvMain(int argc, char** argv)
             listAacFormats(fourcc("aach"));
             return 0;
         }
-        runBatch(options, nargs, args);
-        // A decode that stopped on an error let the batch go on, but the run did not succeed.
-        return decodeErrorSeen() ? 2 : 0;
+        bool allWritten = runBatch(options, nargs, args);
+        // A decode that stopped on an error, or a refused track, let the batch go on, but the
+        // run did not succeed.
+        return !allWritten || decodeErrorSeen() ? 2 : 0;
     } catch (const std::exception& e) {
         Log::instance()->printf(L"ERROR: %s\n", exceptionText(e).c_str());
         return 2;
