@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <vector>
@@ -215,6 +216,40 @@ TEST(Decode, PeakMatchesSoxAndFullScale)
     EXPECT_NE(zero.err.find("Peak: 0 (-infdB)"), std::string::npos) << zero.err;
 }
 
+TEST(Decode, HugeGainsClipAndKeepSilenceSilent)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    {
+        std::ofstream raw(dir.path() / "in.raw", std::ios::binary);
+        raw.write("\x00\x00\x00\x40\x00\xC0", 6); // 0, +half, -half
+    }
+    // 400 dB is a finite factor; the others overflow it.
+    for (const char* gain : {"400", "7000", "1e308"}) {
+        SCOPED_TRACE(gain);
+        std::string common = std::string("-D --raw --raw-channels 1 --gain ") + gain + " in.raw ";
+        Result r = runLorv(dir, common + "-b 16 -o int.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string pcm = rawPcm(dir, "int.wav", "s16le");
+        ASSERT_EQ(pcm.size(), 6u);
+        int16_t samples[3];
+        std::memcpy(samples, pcm.data(), 6);
+        EXPECT_EQ(samples[0], 0);
+        EXPECT_EQ(samples[1], 32767);
+        EXPECT_EQ(samples[2], -32768);
+
+        r = runLorv(dir, common + "-o float.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string data = readFile(dir.path() / "float.wav");
+        ASSERT_GE(data.size(), 12u);
+        float values[3];
+        std::memcpy(values, data.data() + data.size() - 12, 12);
+        EXPECT_EQ(values[0], 0.0f);
+        EXPECT_GT(values[1], 1.0f);
+        EXPECT_LT(values[2], -1.0f);
+    }
+}
+
 TEST(Batch, AnInputThatCannotBeOpenedStopsTheRunBeforeAnyOutput)
 {
     REQUIRE_TOOLS();
@@ -306,7 +341,9 @@ TEST(Batch, StartEndAndDelayTrimOrPadTheInput)
     } bad[] = {
         {"--start x", "ERROR: Invalid time spec for --start"},
         {"--delay 1:x", "ERROR: Invalid time spec for --delay"},
-        {"--start 1000s --end 0.01", "ERROR: Invalid time spec for --end"},
+        // An end before the start in mixed units is valid as a spec but gives no window.
+        {"--start 1000s --end 0.01", "ERROR: --end must come after the start point.\n"},
+        {"--start 44100s --end 0.5", "ERROR: --end must come after the start point.\n"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.options);
