@@ -99,6 +99,39 @@ TEST(Encode, AlacInCafDecodesBitExact)
     }
 }
 
+// A packet table that claims far more valid frames than the packets hold: the length is what
+// the packets give, without arithmetic overflow on the way.
+TEST(Decode, CafPacketTableCannotOverstateTheLength)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.2 sine 440 vol 0.5");
+    ASSERT_EQ(runLorv(dir, "-A --caf in.wav").code, 0);
+    const std::string input = rawPcm(dir, "in.wav", "s16le");
+    std::string caf = readFile(dir.path() / "in.caf");
+    auto be64 = [&](size_t at) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < 8; ++i)
+            v = v << 8 | uint8_t(caf[at + i]);
+        return v;
+    };
+    size_t at = 8;
+    while (at + 12 <= caf.size() && caf.compare(at, 4, "pakt") != 0)
+        at += 12 + size_t(be64(at + 4));
+    ASSERT_LE(at + 12 + 24, caf.size()) << "no packet table";
+    const char kHuge[8] = {0x7F, char(0xFF), char(0xFF), char(0xFF), 0, 0, 0, 0};
+    caf.replace(at + 12 + 8, 8, kHuge, 8); // the valid frame count
+    std::ofstream(dir.path() / "huge.caf", std::ios::binary) << caf;
+
+    Result r = runLorv(dir, "-D huge.caf -o out.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"((\d+)/(\d+) samples processed)"))) << r.err;
+    EXPECT_EQ(std::stoull(m[1]), input.size() / 4);
+    EXPECT_LE(std::stoull(m[2]), 3u * 4096u); // the frames of the packets
+    EXPECT_TRUE(rawPcm(dir, "out.wav", "s16le") == input);
+}
+
 TEST(Encode, FloatInputIsRefusedForAlacBeforeAnyOutput)
 {
     REQUIRE_TOOLS();
