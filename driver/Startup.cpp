@@ -4,6 +4,7 @@
 #include "core/StringUtils.h"
 #include "driver/BatchLoop.h"
 #include "driver/DecodeFile.h"
+#include "driver/Interrupt.h"
 #include "driver/Listings.h"
 #include "driver/Options.h"
 #include "driver/WideArguments.h"
@@ -196,6 +197,9 @@ int lorvMain(int argc, char** argv)
             return 0;
         }
         runBatch(options, nargs, args);
+        // A stopped run finished its current output but left the rest undone: never a success.
+        if (g_interrupted.load(std::memory_order_relaxed))
+            return sys::interruptExitStatus();
         // A decode that stopped on an error let the batch go on, but the run did not succeed.
         return decodeErrorSeen() ? 2 : 0;
     } catch (const std::exception& e) {
