@@ -122,13 +122,13 @@ void addInput(const std::wstring& name, const Options& options, std::vector<Inpu
         } catch (const std::exception&) {
         }
     }
-    std::wstring trackName = name;
+    InputTrack track{name, source};
     if (options.fname_from_tag && parser) {
         std::wstring fromTags = formatFileName(options.fname_format ? options.fname_format : L"${tracknumber}${title& }${title}", tags);
         if (!fromTags.empty())
-            trackName = fromTags + L".stub";
+            track = {fromTags + L".stub", source, true};
     }
-    tracks.push_back({trackName, source});
+    tracks.push_back(track);
 }
 
 } // namespace
@@ -238,7 +238,8 @@ bool runBatch(Options& options, int argc, wchar_t** argv)
     if (options.concat) {
         if (tracks.empty())
             return true;
-        std::wstring outputName = getOutputFileName(tracks.front().name, options, inputNames);
+        std::wstring outputName = getOutputFileName(tracks.front().name, options, inputNames,
+                                                   tracks.front().nameFromTemplate);
         auto composite = std::make_shared<CompositeSource>();
         for (const InputTrack& track : tracks)
             composite->addSourceAsChapter(track.source, L"");
@@ -258,7 +259,7 @@ bool runBatch(Options& options, int argc, wchar_t** argv)
         const InputTrack& track = tracks[i];
         if (g_interrupted.load(std::memory_order_relaxed))
             break;
-        std::wstring outputName = getOutputFileName(track.name, options, inputNames);
+        std::wstring outputName = getOutputFileName(track.name, options, inputNames, track.nameFromTemplate);
         if (writesFiles) {
             std::wstring shown = util::wformat(L"track %zu (%s)", i + 1, shownTrackName(track.name, inputNames).c_str());
             auto earlier = std::find_if(written.begin(), written.end(), [&](const WrittenOutput& w) {
