@@ -33,12 +33,13 @@ private:
 
 } // namespace
 
-void configureInputs(const AudioStreamBasicDescription& rawFormat, bool raw, bool ignoreLength)
+void configureInputs(const AudioStreamBasicDescription& rawFormat, bool raw, bool ignoreLength, bool verbose)
 {
     InputFactory& factory = InputFactory::instance();
     factory.m_raw_format = rawFormat;
     factory.m_raw = raw;
     factory.m_ignore_length = ignoreLength;
+    factory.m_verbose = verbose;
 }
 
 std::shared_ptr<ISeekableSource> openInput(const std::wstring& path)

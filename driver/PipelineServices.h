@@ -13,7 +13,7 @@
 
 // The raw PCM description (used for every input when raw is set) and the WAV reader's
 // ignore-length flag, for the inputs opened from now on.
-void configureInputs(const AudioStreamBasicDescription& rawFormat, bool raw, bool ignoreLength);
+void configureInputs(const AudioStreamBasicDescription& rawFormat, bool raw, bool ignoreLength, bool verbose);
 
 // Opens an input ("-" is standard input). The same path text gives the same source until the
 // cache is cleared. Throws when the file cannot be opened or read.

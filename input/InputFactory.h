@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class InputFactory {
 public:
@@ -23,6 +25,9 @@ public:
     AudioStreamBasicDescription m_raw_format{};
     bool m_raw = false;
     bool m_ignore_length = false;
+    // When set, a file that no reader accepts is explained in the log: one line per reader with
+    // the reason it gave for declining.
+    bool m_verbose = false;
     // Keys are the paths exactly as given (case-sensitive, not normalised). The driver empties
     // it at the end of the batch.
     std::map<std::wstring, std::shared_ptr<ISeekableSource>> m_cache;
@@ -34,7 +39,11 @@ public:
 
 private:
     InputFactory() = default;
-    std::shared_ptr<ISeekableSource> tryReader(const Reader& reader,
+    // A declined file leaves the reader's name and reason in m_refusals.
+    std::shared_ptr<ISeekableSource> tryReader(const char* name, const Reader& reader,
                                                const std::shared_ptr<FILE>& file,
                                                const std::wstring& path);
+    [[noreturn]] void refuse(std::runtime_error error);
+
+    std::vector<std::pair<std::string, std::string>> m_refusals;
 };
