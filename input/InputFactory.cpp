@@ -95,6 +95,14 @@ InputFactory& InputFactory::instance()
     return factory;
 }
 
+void InputFactory::configure(const AudioStreamBasicDescription& rawFormat, bool raw, bool ignoreLength, bool verbose)
+{
+    m_raw_format = rawFormat;
+    m_raw = raw;
+    m_ignore_length = ignoreLength;
+    m_verbose = verbose;
+}
+
 std::shared_ptr<ISeekableSource> InputFactory::tryReader(const char* name, const Reader& reader,
                                                          const std::shared_ptr<FILE>& file,
                                                          const std::wstring& path)
