@@ -1,5 +1,5 @@
-// Replaces the plain operator new and delete of this test program; the array and nothrow forms
-// of the standard library call these, and the aligned forms are left alone.
+// Replaces the single-object operator new and delete (plain and nothrow) of this test program;
+// the standard library's array forms call these, and the aligned forms are left alone.
 #include "tests/input/allocation_cap.h"
 
 #include <atomic>
@@ -25,3 +25,14 @@ void* operator new(size_t n)
 
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+void* operator new(size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
