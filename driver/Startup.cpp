@@ -5,7 +5,8 @@
 #include "driver/BatchLoop.h"
 #include "driver/DecodeFile.h"
 #include "driver/Listings.h"
-#include "driver/Options.h"
+#include "core/Options.h"
+#include "driver/Version.h"
 #include "driver/WideArguments.h"
 #include "platform/DebugOutput.h"
 #include "platform/Locale.h"
@@ -28,8 +29,6 @@
 #endif
 
 namespace {
-
-const char* const kProgramVersion = "2.80";
 
 // Denormal results become zero and denormal operands read as zero, on this thread only.
 void enableFlushToZero()

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "driver/Interrupt.h"
+#include "core/Interrupt.h"
 
 TEST(Interrupt, SigintOnlyRaisesTheFlag)
 {
