@@ -252,6 +252,8 @@ void encodeFile(std::shared_ptr<ISource>& source, const std::wstring& outputName
     setupFilterChain(seekable, &chain, options);
     uint32_t format = options.output_format;
     if (format == fourcc("lpcm") || format == fourcc("peak") || format == fourcc("play")) {
+        if (format == fourcc("lpcm"))
+            createOutputFolder(outputName);
         decodeFile(chain, outputName, options);
         return;
     }
