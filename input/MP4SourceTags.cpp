@@ -2,6 +2,7 @@
 #include "input/MP4Source.h"
 
 #include "core/StringUtils.h"
+#include "core/TagValues.h"
 #include "core/TagVocabulary.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4property.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 using namespace mp4kit::impl;
 
@@ -90,6 +92,16 @@ void MP4Source::readTags()
             continue;
         const uint32_t code = code4(item.code);
         std::string text = itemText(code, data);
+        // A text item with several data atoms holds several values.
+        if (data.typeCode == BT_UTF8 && item.dataList.size > 1) {
+            std::vector<std::string> values;
+            for (uint32_t k = 0; k < item.dataList.size; ++k) {
+                const MP4ItmfData& more = item.dataList.elements[k];
+                if (more.typeCode == BT_UTF8 && more.value && more.valueSize)
+                    values.push_back(itemText(code, more));
+            }
+            text = joinTagValues(values);
+        }
         if (text.empty())
             continue;
         std::string key;
@@ -104,7 +116,7 @@ void MP4Source::readTags()
                 continue;
             key = name;
         }
-        tags.emplace(key, std::move(text));
+        addTagValue(tags, key, text);
     }
     m_tags = std::move(tags);
 }

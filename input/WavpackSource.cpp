@@ -1,5 +1,6 @@
 #include "input/WavpackSource.h"
 
+#include "core/TagValues.h"
 #include "core/TagVocabulary.h"
 #include "core/WaveSource.h"
 #include "core/Win32.h"
@@ -73,6 +74,24 @@ std::string fetchText(Getter get)
     std::vector<char> text(size_t(size) + 1, 0);
     get(text.data(), size + 1);
     return std::string(text.data());
+}
+
+// An APEv2 text item holds its values one after another, separated by NUL bytes.
+template <typename Getter>
+std::string fetchValues(Getter get)
+{
+    const int size = get(nullptr, 0);
+    if (size <= 0)
+        return {};
+    std::vector<char> text(size_t(size) + 1, 0);
+    get(text.data(), size + 1);
+    std::vector<std::string> values;
+    for (size_t start = 0; start < size_t(size);) {
+        std::string value(text.data() + start);
+        start += value.size() + 1;
+        values.push_back(std::move(value));
+    }
+    return joinTagValues(values);
 }
 
 } // namespace
@@ -187,7 +206,7 @@ void WavpackSource::readTags()
             fetchText([&](char* buf, int size) { return m_module.GetTagItemIndexed(context, i, buf, size); });
         if (name.empty())
             continue;
-        tags[name] = fetchText(
+        tags[name] = fetchValues(
             [&](char* buf, int size) { return m_module.GetTagItem(context, name.c_str(), buf, size); });
     }
     m_tags = normalizeTags(tags);
