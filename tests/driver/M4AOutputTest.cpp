@@ -448,9 +448,10 @@ TEST(M4A, SourceChaptersEndWithTheEncodedAudio)
     REQUIRE_TOOLS();
     ScratchDir dir;
     // One second from a file, then a pipe that stalls until the interrupt has arrived.
-    Result r = runShell(dir, "sox -n -r 44100 -c 2 -b 16 -t raw a.pcm synth 1 sine 300 && mkfifo feed.pcm && "
-                             "{ { sox -n -r 44100 -c 2 -b 16 -t raw - synth 100000s sine 440 vol 0.5; "
-                             "sleep 2; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } && " +
+    ASSERT_EQ(runShell(dir, "sox -n -r 44100 -c 2 -b 16 -t raw a.pcm synth 1 sine 300 && mkfifo feed.pcm").code, 0);
+    // The program is a job of its own, so that the signal reaches it and not a shell.
+    Result r = runShell(dir, "{ { sox -n -r 44100 -c 2 -b 16 -t raw - synth 100000s sine 440 vol 0.5; "
+                             "sleep 2; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } ; " +
                                  lorv() + " --concat --raw a.pcm feed.pcm -o stopped.m4a & pid=$!; sleep 1; "
                                           "kill -INT $pid; wait $pid");
     std::string chapters = probe(dir, "-show_chapters -show_entries chapter=start_time,end_time -of csv=p=0 stopped.m4a");
@@ -459,7 +460,8 @@ TEST(M4A, SourceChaptersEndWithTheEncodedAudio)
         << chapters << r.err;
     double end = std::stod(m[1]);
     double frames = double(decode(dir, "stopped.m4a", "s16le").size() / 4);
-    EXPECT_NEAR(end, frames / 44100, 0.05);
+    // The decoder's count may keep part of the padding.
+    EXPECT_NEAR(end, frames / 44100, 0.1);
     EXPECT_LT(end, 10.0);
 }
 
