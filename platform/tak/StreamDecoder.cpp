@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
 }
 
 #include <algorithm>
@@ -31,12 +32,17 @@ int64_t frameNumberOf(const AVPacket& packet)
     return int64_t((bits >> 3) & 0x1FFFFF);
 }
 
-// The codec libraries write diagnostics of damaged input to standard error; the damage callback
-// is how this library reports them.
-void silenceCodecLog()
+// Process-wide settings of the codec libraries, which only this library uses in the program.
+// They write diagnostics of damaged input to standard error, where the damage callback is how
+// this library reports them. And a damaged length field makes the demuxer allocate what it
+// claims before finding the data missing; no TAK frame, metadata block or tag comes near the cap.
+void configureCodecLibraries()
 {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(size_t(64) << 20);
+    });
 }
 
 } // namespace
@@ -58,7 +64,7 @@ StreamDecoder::~StreamDecoder()
 std::unique_ptr<StreamDecoder> StreamDecoder::open(const tak::StreamIoInterface* io, void* user,
                                                    tak::DamageCallback damage, void* damageUser)
 {
-    silenceCodecLog();
+    configureCodecLibraries();
     std::unique_ptr<StreamDecoder> decoder(new StreamDecoder(io, user, damage, damageUser));
     if (!decoder->start())
         return nullptr;

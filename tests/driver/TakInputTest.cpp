@@ -54,6 +54,10 @@ TEST_F(TakInput, DecodesToTheSamplesFfmpegDecodes)
         SCOPED_TRACE(name);
         const std::vector<int16_t> reference = fixture(name);
         run(std::string("-s -D ") + name + " -o out.wav");
+        // The stream's own depth: 16-bit, not a wider container that ffmpeg would narrow again.
+        const Result probe = runShell(m_dir, "ffprobe -v error -show_entries stream=codec_name,channels,sample_rate "
+                                             "-of csv=p=0 out.wav");
+        EXPECT_EQ(probe.out, "pcm_s16le,44100,2\n");
         EXPECT_EQ(decoded("out.wav"), reference);
     }
 }
