@@ -2,7 +2,7 @@
 
 #include "core/ChannelLayout.h"
 #include "coreaudio/CoreAudioException.h"
-#include "driver/Options.h"
+#include "core/Options.h"
 #include <algorithm>
 #include <stdexcept>
 

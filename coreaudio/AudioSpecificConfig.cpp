@@ -1,6 +1,7 @@
 #include "coreaudio/AudioSpecificConfig.h"
 
 #include "coreaudio/BitReader.h"
+#include "core/Log.h"
 #include <stdexcept>
 
 namespace {
@@ -138,7 +139,12 @@ std::vector<uint8_t> extractAudioSpecificConfig(const uint8_t* begin, const uint
 void parseAudioSpecificConfig(const std::vector<uint8_t>& asc, AudioStreamBasicDescription* format,
                               ChannelLabels* labels)
 {
+    if (asc.empty())
+        throw std::runtime_error(kTooShort);
+    // Some muxers cut the configuration short (a flag set, the field it announces missing);
+    // decoders read what is missing as zero, and so do we.
     BitReader br(asc.data(), asc.size(), kTooShort);
+    br.readZerosPastEnd();
     unsigned aot = br.get(5);
     if (aot != 2 && aot != 5 && aot != 29)
         throw std::runtime_error("Unsupported AudioSpecificConfig");
@@ -182,8 +188,12 @@ void parseAudioSpecificConfig(const std::vector<uint8_t>& asc, AudioStreamBasicD
         format->mFramesPerPacket = aot == 2 ? 1024 : 2048;
     }
     format->mSampleRate = rate;
+    if (br.ranOut() && result.empty())
+        throw std::runtime_error(kTooShort);
     format->mChannelsPerFrame = static_cast<UInt32>(result.size());
     *labels = result;
+    if (br.ranOut())
+        Log::instance()->printf(L"WARNING: AudioSpecificConfig is truncated, missing fields read as zero\n");
 }
 
 } // namespace util

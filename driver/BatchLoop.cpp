@@ -10,9 +10,9 @@
 #include "core/TrimmedSource.h"
 #include "core/Win32.h"
 #include "driver/EncodeFile.h"
-#include "driver/Interrupt.h"
+#include "core/Interrupt.h"
 #include "driver/OutputNaming.h"
-#include "driver/PipelineServices.h"
+#include "input/InputFactory.h"
 #include "driver/Playback.h"
 #include "driver/TrimWindow.h"
 #include "driver/WorkSetup.h"
@@ -95,7 +95,7 @@ void addInput(const std::wstring& name, const Options& options, std::vector<Inpu
         addPlaceholderExtensions(tracks, first);
         return;
     }
-    std::shared_ptr<ISeekableSource> source = openInput(name);
+    std::shared_ptr<ISeekableSource> source = InputFactory::instance().open(name.c_str());
     auto* parser = dynamic_cast<ITagParser*>(source.get());
     TagMap tags;
     if (parser)
@@ -197,7 +197,7 @@ std::shared_ptr<ISeekableSource> applyStartEndDelay(const std::shared_ptr<ISeeka
 
 void finishBatch()
 {
-    clearInputCache();
+    InputFactory::instance().clearCache();
     finishPlayback();
 }
 
@@ -214,7 +214,7 @@ void runBatch(Options& options, int argc, wchar_t** argv)
     AudioStreamBasicDescription rawFormat{};
     if (options.raw)
         rawFormat = rawFormatFromSpec(options.raw_format, options.raw_rate, options.raw_channels);
-    configureInputs(rawFormat, options.raw, options.ignorelength);
+    InputFactory::instance().configure(rawFormat, options.raw, options.ignorelength);
 
     BatchCleanup cleanup;
     std::vector<std::wstring> inputNames(argv, argv + argc);

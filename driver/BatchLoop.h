@@ -3,16 +3,12 @@
 #pragma once
 
 #include "core/ISource.h"
-#include "driver/Options.h"
+#include "core/InputTrack.h"
+#include "core/Options.h"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-struct InputTrack {
-    std::wstring name;
-    std::shared_ptr<ISeekableSource> source;
-};
 
 // Runs the batch over the input names. Errors leave as exceptions.
 void runBatch(Options& options, int argc, wchar_t** argv);

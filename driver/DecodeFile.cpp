@@ -5,11 +5,12 @@
 #include "core/WaveSink.h"
 #include "core/Win32.h"
 #include "coreaudio/CAFSink.h"
+#include "dsp/FloatConverter.h"
+#include "metadata/TagTransfer.h"
 #include "platform/toolbox/api/AudioToolbox.h"
-#include "driver/Interrupt.h"
-#include "driver/PipelineServices.h"
+#include "core/Interrupt.h"
 #include "driver/Playback.h"
-#include "driver/Progress.h"
+#include "core/Progress.h"
 #include "driver/Startup.h"
 
 #include <atomic>
@@ -75,7 +76,7 @@ void decodeFile(std::vector<std::shared_ptr<ISource>>& chain, const std::wstring
     uint32_t mode = options.output_format;
     // Peak scan and playback read float samples as 32 or 64 bits wide only.
     if (mode != fourcc("lpcm") && isNarrowFloat(chain.back()->getSampleFormat()))
-        chain.push_back(makeFloatConverter(chain.back()));
+        chain.push_back(std::make_shared<FloatConverter>(chain.back()));
     std::shared_ptr<ISource> source = chain.back();
     const AudioStreamBasicDescription format = source->getSampleFormat();
 
@@ -104,7 +105,7 @@ void decodeFile(std::vector<std::shared_ptr<ISource>>& chain, const std::wstring
         std::shared_ptr<FILE> file = win32::fopen(outputName, L"wb");
         if (options.caf) {
             sink = cafSink = std::make_shared<CAFSink>(file, format, mask, std::vector<uint8_t>());
-            transferTags(chain.front(), sink, options, L"");
+            transferTags(chain.front().get(), sink.get(), options, L"");
             cafSink->beginWrite();
         } else {
             sink = waveSink = std::make_shared<WaveSink>(file, source->length(), format, mask);

@@ -3,7 +3,7 @@
 
 #include "core/ISink.h"
 #include "core/ISource.h"
-#include "driver/Options.h"
+#include "core/Options.h"
 
 #include <memory>
 #include <string>

@@ -12,12 +12,14 @@
 #include "coreaudio/CoreAudioEncoder.h"
 #include "coreaudio/CoreAudioPaddedEncoder.h"
 #include "driver/DecodeFile.h"
-#include "driver/Interrupt.h"
+#include "core/Interrupt.h"
 #include "driver/MP4Finishing.h"
 #include "driver/MP4OptimizePass.h"
 #include "driver/OutputNaming.h"
-#include "driver/PipelineServices.h"
-#include "driver/Progress.h"
+#include "dsp/ChannelMapper.h"
+#include "dsp/FilterChain.h"
+#include "metadata/TagTransfer.h"
+#include "core/Progress.h"
 #include "m4a/MP4IO.h"
 #include "m4a/MP4Sink.h"
 #include "mp4kit/mp4atom.h"
@@ -243,10 +245,15 @@ std::vector<uint32_t> codecChannelOrder(const ChannelLabels& codecLabels, uint32
 
 void encodeFile(std::shared_ptr<ISource>& source, const std::wstring& outputName, const Options& options)
 {
-    std::vector<std::shared_ptr<ISource>> chain;
-    setupFilterChain(source, chain, options);
+    auto seekable = std::dynamic_pointer_cast<ISeekableSource>(source);
+    if (!seekable)
+        throw std::runtime_error("setupFilterChain(): BUG");
+    FilterChain chain;
+    setupFilterChain(seekable, &chain, options);
     uint32_t format = options.output_format;
     if (format == fourcc("lpcm") || format == fourcc("peak") || format == fourcc("play")) {
+        if (format == fourcc("lpcm"))
+            createOutputFolder(outputName);
         decodeFile(chain, outputName, options);
         return;
     }
@@ -256,7 +263,7 @@ void encodeFile(std::shared_ptr<ISource>& source, const std::wstring& outputName
     AudioChannelLayout maskLayout{};
     maskLayout.mChannelLayoutTag = chanmap::aacLayoutTagFromMask(mask);
     std::vector<uint32_t> order = codecChannelOrder(chanmap::labelsFromLayout(&maskLayout), mask);
-    chain.push_back(makeChannelMapper(chain.back(), order, layoutTag));
+    chain.push_back(std::make_shared<ChannelMapper>(chain.back(), order, 0, layoutTag));
 
     AudioChannelLayout codecLayout{};
     codecLayout.mChannelLayoutTag = layoutTag;
@@ -308,7 +315,7 @@ void encodeFile(std::shared_ptr<ISource>& source, const std::wstring& outputName
                         encodingParamsValue(converter.getBitRateControlMode(), converter.getEncodeBitRate(),
                                             encoderComponentVersion(current.mFormatID)));
     }
-    transferTags(source, sink, options, description);
+    transferTags(source.get(), sink.get(), options, description);
     if (cafSink)
         cafSink->beginWrite();
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/ISource.h"
-#include "driver/Options.h"
+#include "core/Options.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 #include "core/StringUtils.h"
 #include "coreaudio/AudioConverterX.h"
 #include "coreaudio/AudioObjects.h"
-#include "driver/ConsoleText.h"
+#include "core/ConsoleText.h"
 #include "driver/Listings.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "driver/MP4OptimizePass.h"
 
 #include "core/Win32.h"
-#include "driver/Progress.h"
+#include "core/Progress.h"
 #include "m4a/MP4Helpers.h"
 #include "m4a/MP4IO.h"
 #include "m4a/MP4Optimizer.h"

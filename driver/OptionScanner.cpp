@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "driver/ConsoleText.h"
+#include "core/ConsoleText.h"
 
 namespace {
 const wchar_t kLongPrefix[] = L"--";

@@ -1,13 +1,14 @@
-#include "driver/Options.h"
+#include "core/Options.h"
 
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
 
-#include "driver/ConsoleText.h"
+#include "core/ConsoleText.h"
 #include "driver/NumberConversions.h"
 #include "driver/OptionScanner.h"
-#include "driver/Tokenizer.h"
+#include "driver/Usage.h"
+#include "core/Tokenizer.h"
 #include "driver/TrimWindow.h"
 #include "core/StringUtils.h"
 #include "core/Win32.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Options.h"
+#include "core/Options.h"
 
 // The output name for a track named name: -o as given, else the name's file part with the
 // output extension in the -d folder (or "."). A name that would be one of the inputs (this

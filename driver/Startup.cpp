@@ -4,13 +4,16 @@
 #include "core/StringUtils.h"
 #include "driver/BatchLoop.h"
 #include "driver/DecodeFile.h"
+#include "core/Interrupt.h"
 #include "driver/Listings.h"
-#include "driver/Options.h"
+#include "core/Options.h"
+#include "driver/Version.h"
 #include "driver/WideArguments.h"
 #include "platform/DebugOutput.h"
 #include "platform/Locale.h"
 #include "platform/console/Console.h"
 #include "platform/console/Signals.h"
+#include "platform/system/LibraryNames.h"
 #include "platform/system/LibrarySearchPath.h"
 #include "platform/system/Module.h"
 #include "platform/system/Process.h"
@@ -21,6 +24,7 @@
 #include "platform/toolbox/api/CoreFoundation.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -28,8 +32,6 @@
 #endif
 
 namespace {
-
-const char* const kProgramVersion = "2.80";
 
 // Denormal results become zero and denormal operands read as zero, on this thread only.
 void enableFlushToZero()
@@ -100,6 +102,34 @@ void registerHighEfficiencyEncoder(const platform::ModuleHandle& module)
     registerComponent(&description, makeString("MPEG4 High Efficiency AAC Encoder"), 0, factory);
 }
 
+// The toolbox library is not there (as opposed to there but unusable).
+class ToolboxNotLoaded : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string joined(const std::vector<std::string>& parts, const char* separator)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : separator) + part;
+    return text;
+}
+
+// One line after the error: where the toolbox was looked for and how to make it found.
+std::string toolboxNotFoundHint()
+{
+    std::string registry = platform::registryFilePath();
+    std::error_code error;
+    bool registryRead = std::filesystem::is_regular_file(registry, error);
+    return util::format("The toolbox (%s) was looked for in %s, then on the system loader's path; the registry "
+                        "file %s %s. Install lorv with `cmake --install`, or set LORV_REGISTRY to a registry file "
+                        "whose InstallDir names the folder that holds the toolbox.",
+                        joined(platform::linuxLibraryNames("CoreAudioToolbox.dll"), ", ").c_str(),
+                        joined(platform::librarySearchFolders(), ", ").c_str(), registry.c_str(),
+                        registryRead ? "was read" : "does not exist");
+}
+
 } // namespace
 
 std::wstring exceptionText(const std::exception& e)
@@ -136,7 +166,7 @@ std::string loadToolbox()
     std::string error;
     platform::ModuleHandle module = platform::loadModule("CoreAudioToolbox.dll", &error);
     if (!module)
-        throw std::runtime_error("CoreAudioToolbox.dll: " + error);
+        throw ToolboxNotLoaded("CoreAudioToolbox.dll: " + error);
     std::string resource;
     if (!platform::readVersionResource(module, resource))
         throw std::runtime_error("FindResourceExW: " + platform::moduleFilePath(module) +
@@ -196,8 +226,15 @@ int lorvMain(int argc, char** argv)
             return 0;
         }
         runBatch(options, nargs, args);
+        // A stopped run finished its current output but left the rest undone: never a success.
+        if (g_interrupted.load(std::memory_order_relaxed))
+            return sys::interruptExitStatus();
         // A decode that stopped on an error let the batch go on, but the run did not succeed.
         return decodeErrorSeen() ? 2 : 0;
+    } catch (const ToolboxNotLoaded& e) {
+        Log::instance()->printf(L"ERROR: %s\n%s\n", exceptionText(e).c_str(),
+                                util::utf8ToWideLenient(toolboxNotFoundHint()).c_str());
+        return 2;
     } catch (const std::exception& e) {
         Log::instance()->printf(L"ERROR: %s\n", exceptionText(e).c_str());
         return 2;

@@ -1,13 +1,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/ConsoleText.h"
-#include "driver/Options.h"
+#include "core/ConsoleText.h"
+#include "core/Options.h"
+#include "driver/Usage.h"
+#include "driver/Version.h"
 
 namespace {
 
 const char kProgramName[] = "lorv";
-const char kProgramVersion[] = "2.80";
 
 // One option of the help: its synopsis at column 0 and its description lines. A description
 // line that starts with blanks is a sub-item, indented further than the description column.

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/Chapter.h"
-#include "driver/Options.h"
+#include "core/Options.h"
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 
 #include "core/SampleUtils.h"
 #include "core/Win32.h"
-#include "driver/Interrupt.h"
-#include "driver/Progress.h"
+#include "core/Interrupt.h"
+#include "core/Progress.h"
 #include "dsp/Scaler.h"
 
 #include <algorithm>

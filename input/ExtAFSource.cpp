@@ -187,6 +187,10 @@ ExtAFSource::ExtAFSource(const std::shared_ptr<FILE>& fp) : m_fp(fp)
             std::vector<uint8_t> asc = util::extractAudioSpecificConfig(cookie.data(), cookie.data() + cookie.size());
             AudioStreamBasicDescription discard{};
             util::parseAudioSpecificConfig(asc, &discard, &m_chanmap);
+            // The configuration describes the core; parametric stereo found in the stream
+            // makes a mono core stereo, with the default layout.
+            if (m_chanmap.size() != m_iasbd.mChannelsPerFrame)
+                m_chanmap.clear();
         }
     }
 

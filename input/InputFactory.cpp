@@ -93,6 +93,13 @@ InputFactory& InputFactory::instance()
     return factory;
 }
 
+void InputFactory::configure(const AudioStreamBasicDescription& rawFormat, bool raw, bool ignoreLength)
+{
+    m_raw_format = rawFormat;
+    m_raw = raw;
+    m_ignore_length = ignoreLength;
+}
+
 std::shared_ptr<ISeekableSource> InputFactory::tryReader(const Reader& reader,
                                                          const std::shared_ptr<FILE>& file,
                                                          const std::wstring& path)

@@ -18,14 +18,13 @@ public:
     // returns an empty pointer. A path opened before returns the cached object as it was left.
     std::shared_ptr<ISeekableSource> open(const wchar_t* path);
 
-    // Set by the driver: headerless PCM in m_raw_format for every input when m_raw is true, and
-    // the WAV reader's ignore-length switch.
-    AudioStreamBasicDescription m_raw_format{};
-    bool m_raw = false;
-    bool m_ignore_length = false;
-    // Keys are the paths exactly as given (case-sensitive, not normalised). The driver empties
-    // it at the end of the batch.
-    std::map<std::wstring, std::shared_ptr<ISeekableSource>> m_cache;
+    // Headerless PCM in rawFormat for every input opened from now on when raw is true, and the
+    // WAV reader's ignore-length switch. Set by the batch loop before it opens the inputs.
+    void configure(const AudioStreamBasicDescription& rawFormat, bool raw, bool ignoreLength);
+    // Releases every source opened so far (their files close with the last reference); the
+    // batch loop calls it when the batch ends.
+    void clearCache() { m_cache.clear(); }
+    size_t cachedSources() const { return m_cache.size(); }
 
     // A reader of the probe chain: builds its source over the open file (positioned at 0) or
     // throws to refuse it. Readers that open the file themselves use the path.
@@ -34,6 +33,13 @@ public:
 
 private:
     InputFactory() = default;
+
+    AudioStreamBasicDescription m_raw_format{};
+    bool m_raw = false;
+    bool m_ignore_length = false;
+    // Keys are the paths exactly as given (case-sensitive, not normalised).
+    std::map<std::wstring, std::shared_ptr<ISeekableSource>> m_cache;
+
     std::shared_ptr<ISeekableSource> tryReader(const Reader& reader,
                                                const std::shared_ptr<FILE>& file,
                                                const std::wstring& path);

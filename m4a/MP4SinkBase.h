@@ -12,7 +12,7 @@
 #include "core/Chapter.h"
 #include "core/ISink.h"
 #include "core/TagMap.h"
-#include "metadata/ArtworkChapterStore.h"
+#include "core/ArtworkChapterStore.h"
 #include "mp4kit/mp4file.h"
 #include "platform/toolbox/api/AudioToolbox.h"
 

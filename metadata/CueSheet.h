@@ -3,8 +3,8 @@
 #pragma once
 
 #include "core/ISource.h"
-#include "driver/BatchLoop.h"
-#include "driver/Options.h"
+#include "core/InputTrack.h"
+#include "core/Options.h"
 
 #include <cstdint>
 #include <map>

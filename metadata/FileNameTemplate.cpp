@@ -2,7 +2,7 @@
 
 #include "core/StringUtils.h"
 #include "core/TagVocabulary.h"
-#include "driver/Tokenizer.h"
+#include "core/Tokenizer.h"
 
 #include <cstdlib>
 

@@ -5,8 +5,8 @@
 #include "core/ISource.h"
 #include "core/StringUtils.h"
 #include "core/TagVocabulary.h"
-#include "driver/Options.h"
-#include "metadata/ArtworkChapterStore.h"
+#include "core/Options.h"
+#include "core/ArtworkChapterStore.h"
 #include "metadata/ArtworkResizer.h"
 
 #include <regex>

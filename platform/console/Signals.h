@@ -1,14 +1,23 @@
 #pragma once
-// Ctrl-C handling: SIGINT only raises a flag that the work loops poll, so the current output
-// is still finished normally. SIGPIPE is ignored so a closed pipe shows up as a write error.
+// Stop requests: SIGINT (Ctrl-C), SIGTERM (a service stop, `timeout`) and SIGHUP (a closed
+// terminal) only raise a flag that the work loops poll, so the current output is still finished
+// normally. SIGPIPE is ignored so a closed pipe shows up as a write error.
 
 #include <atomic>
 
 namespace sys {
 
-// Installs a SIGINT handler (SA_RESTART) that stores true into flag and does nothing else.
-// The flag must outlive the process's use of the handler (a process-wide object).
+// Installs a handler (SA_RESTART) for SIGINT, SIGTERM and SIGHUP that stores true into flag and
+// records the first such signal. The flag must outlive the process's use of the handler (a
+// process-wide object).
 void installInterruptHandler(std::atomic<bool>& flag);
+
+// The number of the first stop signal received since the handler was installed, or 0.
+int interruptSignal();
+
+// The exit status of a run that a stop request ended: 128 plus the signal's number, the shells'
+// convention for a death by that signal. A request that came without a signal counts as SIGINT.
+int interruptExitStatus();
 
 // Writes to a closed pipe then fail with EPIPE instead of ending the process.
 void ignoreBrokenPipe();

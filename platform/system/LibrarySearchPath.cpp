@@ -1,5 +1,6 @@
 #include "platform/system/LibrarySearchPath.h"
 
+#include "platform/system/InstallLayout.h"
 #include "platform/system/ProgramFile.h"
 
 #include <algorithm>
@@ -36,6 +37,8 @@ std::vector<std::string> librarySearchFolders()
 {
     std::vector<std::string> folders = librarySearchPath();
     folders.push_back(programFolder());
+    if (auto layout = installLayout())
+        folders.push_back(layout->libraryFolder);
     std::vector<std::string> result;
     for (std::string folder : folders) {
         if (folder.empty() || folder[0] != '/')

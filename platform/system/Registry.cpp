@@ -1,5 +1,7 @@
 #include "platform/system/Registry.h"
 
+#include "platform/system/InstallLayout.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -142,7 +144,7 @@ std::string registryFilePath()
         user = std::string(home) + "/.config/lorv/registry.ini";
     if (!user.empty() && isRegularFile(user))
         return user;
-    return "/etc/lorv/registry.ini";
+    return installedRegistryFile();
 }
 
 std::optional<std::string> queryRegistryValue(const std::string& keyPath, const std::string& name)

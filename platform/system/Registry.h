@@ -36,7 +36,8 @@ private:
 // The registry file in effect: the file named by LORV_REGISTRY when that is set and not empty
 // (even when it does not exist, so a caller can force an empty registry); otherwise
 // $XDG_CONFIG_HOME/lorv/registry.ini (or ~/.config/lorv/registry.ini) when that file exists;
-// otherwise /etc/lorv/registry.ini.
+// otherwise the install's own registry.ini in <sysconfdir>/lorv (/etc/lorv for the /usr prefix),
+// found from where the program runs (see InstallLayout.h).
 std::string registryFilePath();
 
 // One value of the registry file in effect, read afresh on every call.

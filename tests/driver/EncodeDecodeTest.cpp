@@ -182,6 +182,15 @@ TEST(Decode, WavOutputIsBitExactToFileAndToAPipe)
     Result probe = runShell(dir, "ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 out.wav");
     EXPECT_EQ(probe.out, "96000,3\n");
 
+    // Decodes create a missing output folder as encodes do.
+    for (const char* mode : {"-D -d new/wav", "-D --caf -d new/caf"}) {
+        SCOPED_TRACE(mode);
+        Result made = runLorv(dir, std::string(mode) + " in.wav");
+        ASSERT_EQ(made.code, 0) << made.err;
+    }
+    EXPECT_TRUE(rawPcm(dir, "new/wav/in.wav", "s24le") == expected);
+    EXPECT_TRUE(rawPcm(dir, "new/caf/in.caf", "s24le") == expected);
+
     // A reader that goes away is a write error, reported with a failure code.
     Result closed = runShell(dir, "{ " + lorv() + " -D in.wav -o -; echo $? > code.txt; } | head -c 100 > /dev/null");
     EXPECT_EQ(readFile(dir.path() / "code.txt"), "2\n");
@@ -341,7 +350,7 @@ TEST(Batch, InterruptFinishesTheCurrentOutputAndSkipsTheRest)
     // A pipe delivers some audio, then stalls until the interrupt has arrived.
     Result r = runShell(dir, "mkfifo feed.pcm && { { head -c 400000 /dev/zero; sleep 2; } > feed.pcm & } && " + lorv() +
                                  " -D --raw feed.pcm b.wav & pid=$!; sleep 1; kill -INT $pid; wait $pid");
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 130) << r.err;
     EXPECT_EQ(rawPcm(dir, "feed.wav", "s16le").size(), 400000u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "b_.wav"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.wav.wav"));

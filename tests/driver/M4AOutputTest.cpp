@@ -429,7 +429,7 @@ TEST(M4A, InterruptLeavesAShorterPlayableFile)
     Result r = runShell(dir, "mkfifo feed.pcm && { { sox -n -r 44100 -c 2 -b 16 -t raw - synth 100000s sine 440 vol 0.5; "
                              "sleep 2; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } && " +
                                  lorv() + " --raw feed.pcm -o feed.m4a & pid=$!; sleep 1; kill -INT $pid; wait $pid");
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 130) << r.err;
     std::string file = readFile(dir.path() / "feed.m4a");
     EXPECT_EQ(topLevel(file), (std::vector<std::string>{"ftyp", "moov", "free", "mdat"}));
     size_t frames = decode(dir, "feed.m4a", "s16le").size() / 4;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Options.h"
+#include "core/Options.h"
 
 struct ParseRun {
     bool ok = false;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace programrun;
 
 namespace {
@@ -83,8 +85,16 @@ TEST(Startup, MissingToolboxEndsWithCodeTwo)
     std::filesystem::copy_file(LORV_BUILD_DIR "/lorv", dir.path() / "lorv");
     Result result = runShell(dir, "./lorv --check");
     EXPECT_EQ(result.code, 2);
-    EXPECT_NE(result.err.find("ERROR: CoreAudioToolbox.dll: "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.rfind("ERROR: CoreAudioToolbox.dll: ", 0), 0u) << result.err;
     EXPECT_EQ(result.err.find(kBanner), std::string::npos);
+    // One more line says where the program looked and what to do.
+    const std::string folder = std::filesystem::canonical(dir.path()).string();
+    size_t hint = result.err.find("\nThe toolbox (libCoreAudioToolbox.so) was looked for in " + folder + "/QTfiles, " +
+                                  folder + ", then on the system loader's path; the registry file " +
+                                  dir.file(".empty.ini") + " was read. Install lorv with `cmake --install`, or set "
+                                  "LORV_REGISTRY to a registry file");
+    EXPECT_NE(hint, std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
 }
 
 TEST(Startup, ToolboxFoundThroughTheRegistryInstallDir)

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "driver/Tokenizer.h"
+#include "core/Tokenizer.h"
 #include "tests/driver/ParseHarness.h"
 
 namespace {

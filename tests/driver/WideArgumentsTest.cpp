@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "driver/Options.h"
+#include "core/Options.h"
 #include "driver/WideArguments.h"
 #include "platform/Files.h"
 

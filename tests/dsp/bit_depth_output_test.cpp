@@ -1,6 +1,6 @@
 // Quantized output written as WAV and read back by independent tools.
 #include "core/WaveSink.h"
-#include "driver/Options.h"
+#include "core/Options.h"
 #include "dsp/FilterChain.h"
 #include "input/InputFactory.h"
 #include "core/StringUtils.h"
@@ -42,7 +42,7 @@ TEST(BitDepthOutput, QuantizedWavMatchesTheFloatSourceWithinItsStep)
     };
     for (Row r : {Row{24, false, 0.5}, Row{16, true, 0.5}, Row{16, false, 1.5}}) {
         SCOPED_TRACE(util::format("-b %d%s", r.bits, r.noDither ? " --no-dither" : ""));
-        InputFactory::instance().m_cache.clear();
+        InputFactory::instance().clearCache();
         auto src = InputFactory::instance().open(util::utf8ToWide(input).c_str());
         Options opts;
         opts.output_format = kAudioFormatLinearPCM;
@@ -78,7 +78,7 @@ TEST(BitDepthOutput, QuantizedWavMatchesTheFloatSourceWithinItsStep)
             EXPECT_GT(maxError, 0.5); // the noise is really there
         }
     }
-    InputFactory::instance().m_cache.clear();
+    InputFactory::instance().clearCache();
 }
 
 } // namespace

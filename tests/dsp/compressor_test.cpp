@@ -1,6 +1,6 @@
 #include "dsp/Compressor.h"
 #include "core/StringUtils.h"
-#include "driver/Options.h"
+#include "core/Options.h"
 #include "dsp/FilterChain.h"
 #include "MemorySource.h"
 #include "SoxCheck.h"

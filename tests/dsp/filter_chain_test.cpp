@@ -4,7 +4,7 @@
 #include "core/StringUtils.h"
 #include "core/WaveSource.h"
 #include "coreaudio/CoreAudioResampler.h"
-#include "driver/Options.h"
+#include "core/Options.h"
 #include "dsp/ChannelMapper.h"
 #include "dsp/PipedReader.h"
 #include "dsp/Quantizer.h"

@@ -1,5 +1,5 @@
-#include "driver/Interrupt.h"
-#include "driver/Options.h"
+#include "core/Interrupt.h"
+#include "core/Options.h"
 #include "dsp/FilterChain.h"
 #include "dsp/Limiter.h"
 #include "dsp/Normalizer.h"

@@ -22,10 +22,10 @@ protected:
         if (!FLACModule::instance().loaded() || !WavpackModule::instance().loaded() ||
             !LibSndfileModule::instance().loaded())
             GTEST_SKIP() << "a decoder library is not installed";
-        InputFactory::instance().m_cache.clear();
+        InputFactory::instance().clearCache();
         m_wav = makeNoise(m_dir, "in.wav", 44100, 2, "s16", 0.5);
     }
-    void TearDown() override { InputFactory::instance().m_cache.clear(); }
+    void TearDown() override { InputFactory::instance().clearCache(); }
     std::string make(const std::string& name, const std::string& command)
     {
         const std::string out = m_dir.file(name);

@@ -23,10 +23,8 @@ protected:
     static void reset()
     {
         InputFactory& f = InputFactory::instance();
-        f.m_cache.clear();
-        f.m_raw = false;
-        f.m_ignore_length = false;
-        f.m_raw_format = {};
+        f.clearCache();
+        f.configure({}, false, false);
     }
     std::string makeWav(const std::string& name, const char* soxArgs = "-r 48000 -c 2 -b 24")
     {
@@ -73,7 +71,7 @@ TEST_F(InputFactoryTest, OpensWaveOncePerPath)
     const std::string other = makeWav("other.wav");
     const std::string dotted = std::filesystem::path(other).parent_path().string() + "/./other.wav";
     EXPECT_NE(f.open(wide(other).c_str()), f.open(wide(dotted).c_str()));
-    EXPECT_EQ(f.m_cache.size(), 3u);
+    EXPECT_EQ(f.cachedSources(), 3u);
 }
 
 TEST_F(InputFactoryTest, RawModeReadsEveryInputAsRawPcmEvenScripts)
@@ -81,9 +79,8 @@ TEST_F(InputFactoryTest, RawModeReadsEveryInputAsRawPcmEvenScripts)
     const std::string path = m_dir.file("capture.AVS");
     writeFile(path, std::vector<uint8_t>{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0});
     InputFactory& f = InputFactory::instance();
-    f.m_raw = true;
-    f.m_raw_format = {8000, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger, 4, 1, 4, 2,
-                      16, 0};
+    f.configure({8000, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger, 4, 1, 4, 2, 16, 0},
+                true, false);
     auto src = f.open(wide(path).c_str());
     ASSERT_NE(dynamic_cast<RawSource*>(src.get()), nullptr);
     EXPECT_EQ(src->length(), 3u);
@@ -102,7 +99,7 @@ TEST_F(InputFactoryTest, ScriptsAreNeitherProbedNorCached)
     const std::string first = openError(path);
     EXPECT_NE(first, "(opened)");
     EXPECT_EQ(openError(path), first);
-    EXPECT_TRUE(InputFactory::instance().m_cache.empty());
+    EXPECT_EQ(InputFactory::instance().cachedSources(), 0u);
 }
 
 TEST_F(InputFactoryTest, FailuresGiveTheOpenErrorOrTheFormatError)
@@ -122,7 +119,7 @@ TEST_F(InputFactoryTest, FailuresGiveTheOpenErrorOrTheFormatError)
     writeFile(damaged, bytes);
     const std::string formatText = openError(damaged);
     EXPECT_EQ(formatText.rfind("Not available input file format", 0), 0u) << formatText;
-    EXPECT_TRUE(InputFactory::instance().m_cache.empty());
+    EXPECT_EQ(InputFactory::instance().cachedSources(), 0u);
 }
 
 // Runs open("-") with standard input replaced by the output of a shell command.
@@ -159,7 +156,7 @@ TEST_F(InputFactoryTest, PipedInputCanOnlyBeWave)
     EXPECT_FALSE(src->isSeekable());
     EXPECT_EQ(src->getPosition(), 4410u);
 
-    InputFactory::instance().m_cache.clear();
+    InputFactory::instance().clearCache();
     src.reset();
     const std::string flac = m_dir.file("piped.flac");
     ASSERT_EQ(run("sox " + quote(wav) + " " + quote(flac)), 0);

@@ -80,7 +80,7 @@ TEST(MP4Open, TheFactoryOpensM4AThroughTheMP4Reader)
     useBuildToolbox();
     InputFactory& factory = InputFactory::instance();
     auto src = factory.open(util::utf8ToWide(path).c_str());
-    factory.m_cache.clear();
+    factory.clearCache();
     auto* mp4 = dynamic_cast<MP4Source*>(src.get());
     ASSERT_NE(mp4, nullptr);
     EXPECT_TRUE(mp4->isSeekable());

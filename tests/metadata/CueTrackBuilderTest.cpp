@@ -30,7 +30,7 @@ protected:
     }
     void TearDown() override
     {
-        InputFactory::instance().m_cache.clear();
+        InputFactory::instance().clearCache();
         fs::remove_all(m_dir);
     }
 

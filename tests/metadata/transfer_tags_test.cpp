@@ -3,8 +3,8 @@
 #include "core/ISink.h"
 #include "core/ISource.h"
 #include "core/ITagParser.h"
-#include "driver/Options.h"
-#include "metadata/ArtworkChapterStore.h"
+#include "core/Options.h"
+#include "core/ArtworkChapterStore.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,9 @@ AacStreamKind probeAacStream(const ByteReader& in, const AudioFileModel& model, 
         return kind;
     std::vector<INT_PCM> pcm(2048 * 8 * 2);
     std::vector<uint8_t> packet;
-    // SBR shows in the first frame that carries it; a few frames are enough.
-    for (UInt64 i = 0; i < std::min<UInt64>(model.packetCount(), 4); ++i) {
+    // SBR shows in the first frame that carries it, parametric stereo in the first that carries
+    // its header, which may come a frame or two later: a few frames are enough.
+    for (UInt64 i = 0; i < std::min<UInt64>(model.packetCount(), 8); ++i) {
         const PacketEntry e = model.packet(i);
         if (in.readVector(e.offset, e.bytes, &packet) != kAudio_NoError)
             break;
@@ -37,10 +38,16 @@ AacStreamKind probeAacStream(const ByteReader& in, const AudioFileModel& model, 
             break;
         if (info->extAot == AOT_SBR || info->extAot == AOT_PS || info->sampleRate == 2 * info->aacSampleRate) {
             kind.sbr = true;
-            kind.ps = info->extAot == AOT_PS;
             kind.outputRate = info->sampleRate;
+        }
+        // Implicit parametric stereo shows only in the flags; extAot stays unset.
+        if (info->extAot == AOT_PS || (info->flags & AC_PS_PRESENT)) {
+            kind.ps = true;
             break;
         }
+        // Only a mono core can carry parametric stereo.
+        if (kind.sbr && info->aacNumChannels != 1)
+            break;
     }
     return kind;
 }

@@ -19,7 +19,7 @@ namespace {
 class FactoryWithFakeLibrariesTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::setLibrarySearchPath({LORV_FAKE_LIBRARY_DIR}); }
-    void TearDown() override { InputFactory::instance().m_cache.clear(); }
+    void TearDown() override { InputFactory::instance().clearCache(); }
     ScratchDir m_dir;
 };
 
@@ -33,7 +33,7 @@ TEST_F(FactoryWithFakeLibrariesTest, ScriptsAreBuiltAnewOnEveryOpen)
     ASSERT_NE(dynamic_cast<AvisynthSource*>(a.get()), nullptr);
     EXPECT_NE(a, b);
     EXPECT_EQ(a->length(), 7u);
-    EXPECT_TRUE(f.m_cache.empty());
+    EXPECT_EQ(f.cachedSources(), 0u);
 }
 
 TEST_F(FactoryWithFakeLibrariesTest, TakFilesAreFoundInTheProbeChain)

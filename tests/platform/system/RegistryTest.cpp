@@ -1,3 +1,4 @@
+#include "platform/system/InstallLayout.h"
 #include "platform/system/Registry.h"
 
 #include <gtest/gtest.h>
@@ -107,9 +108,9 @@ TEST_F(RegistryFileTest, EnvironmentFileThenUserFileThenSystemFile)
     ::setenv("HOME", (m_dir / "home").c_str(), 1);
     EXPECT_EQ(platform::queryInstallDir("SOFTWARE\\Apple Inc.\\Apple Application Support"), "/from/home");
 
-    // No user file: the system-wide one.
+    // No user file: the install's own.
     ::setenv("HOME", (m_dir / "nobody").c_str(), 1);
-    EXPECT_EQ(platform::registryFilePath(), "/etc/lorv/registry.ini");
+    EXPECT_EQ(platform::registryFilePath(), platform::installedRegistryFile());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "driver/Options.h"
+#include "core/Options.h"
 #include "dsp/FilterChain.h"
 #include "dsp/SoxLowpassFilter.h"
 #include "dsp/VantraModule.h"

@@ -1,5 +1,5 @@
 #include "dsp/MatrixMixer.h"
-#include "driver/Options.h"
+#include "core/Options.h"
 #include "dsp/FilterChain.h"
 #include "core/StringUtils.h"
 #include "platform/system/LibrarySearchPath.h"

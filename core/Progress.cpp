@@ -1,11 +1,11 @@
-#include "driver/Progress.h"
+#include "core/Progress.h"
 
 #include <chrono>
 #include <cmath>
 
 #include "core/Log.h"
 #include "core/StringUtils.h"
-#include "driver/ConsoleText.h"
+#include "core/ConsoleText.h"
 #include "platform/Files.h"
 #include "platform/console/Console.h"
 

@@ -1,4 +1,4 @@
-#include "driver/ConsoleText.h"
+#include "core/ConsoleText.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/Progress.h"
+#include "core/Progress.h"
 
 namespace {
 

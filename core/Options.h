@@ -93,7 +93,3 @@ struct Options {
     // replace it.
     static std::function<bool()> stdoutIsDiskFile;
 };
-
-// The version line and the usage text, and printing them to standard output.
-std::wstring usageText();
-void printUsage();

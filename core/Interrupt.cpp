@@ -1,4 +1,4 @@
-#include "driver/Interrupt.h"
+#include "core/Interrupt.h"
 
 #include "platform/console/Signals.h"
 

@@ -1,0 +1,13 @@
+#pragma once
+// One track of a batch: the name it was given by (for a cuesheet track, the sheet's name) and
+// its opened source.
+
+#include "core/ISource.h"
+
+#include <memory>
+#include <string>
+
+struct InputTrack {
+    std::wstring name;
+    std::shared_ptr<ISeekableSource> source;
+};

@@ -1,0 +1,7 @@
+#pragma once
+// The version line and the usage text, and printing them to standard output.
+
+#include <string>
+
+std::wstring usageText();
+void printUsage();
