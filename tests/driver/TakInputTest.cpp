@@ -101,6 +101,20 @@ TEST_F(TakInput, CuesheetTracksOfAnImageSplitAtTheirIndexes)
     EXPECT_EQ(decoded("02 Two.wav"), from(reference, 65856));
 }
 
+TEST_F(TakInput, ADamagedFrameEndsTheRunWithTheSourcesError)
+{
+    fixture(kLong);
+    // Frame 5 starts at byte 8528; bytes in its middle are spoilt.
+    {
+        std::fstream f(m_dir.file(kLong), std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(8528 + 800);
+        f.write("\x13\x57\x9b\xdf\x24\x68", 6);
+    }
+    const Result r = runLorv(m_dir, std::string("-D ") + kLong + " -o out.wav");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("ERROR: TAK: damaged frame found"), std::string::npos) << r.err;
+}
+
 TEST(TakLibraryListing, CheckNamesTheBuildsLibraryAsCompatible)
 {
     ScratchDir dir;
