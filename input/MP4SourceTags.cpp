@@ -166,12 +166,10 @@ bool MP4Source::readChapterTrack()
     uint64_t time = 0;
     for (uint32_t i = 0; i < nsamples; i++) {
         uint32_t sampleId = chapterTrack->GetSampleIdFromTime(time, true);
-        uint32_t size = m_mp4file.GetSampleSize(chapterTrack->GetId(), sampleId);
-        if (buffer.size() < size)
-            buffer.resize(size);
-        uint8_t* p = buffer.data();
         uint64_t start = 0, duration = 0;
-        chapterTrack->ReadSample(sampleId, &p, &size, &start, &duration);
+        chapterTrack->ReadSample(sampleId, &buffer, &start, &duration);
+        const uint8_t* p = buffer.data();
+        const size_t size = buffer.size();
         time = start + duration;
         // A title longer than the sample holds is cut at the sample's end.
         size_t titleLength = size >= 2 ? std::min<size_t>(be16(p), 1023) : 0;

@@ -118,7 +118,9 @@ WavpackSource::WavpackSource(const std::wstring& path) : m_module(WavpackModule:
 
     if (!readStoredFormat())
         deriveFormat();
-    if (m_asbd.mChannelsPerFrame == 0 || m_asbd.mBytesPerFrame == 0)
+    // A header the library accepts may still claim no bits, or more than a sample holds.
+    if (m_asbd.mChannelsPerFrame == 0 || m_asbd.mBytesPerFrame == 0 || m_asbd.mBitsPerChannel == 0 ||
+        m_asbd.mBitsPerChannel > 32)
         throw std::runtime_error("WavpackOpenFileInputEx() failed");
     if (m_asbd.mBytesPerFrame / m_asbd.mChannelsPerFrame == 2)
         m_reader = &WavpackSource::readSamples16;
