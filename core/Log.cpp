@@ -39,6 +39,48 @@ void Log::enable_file(const wchar_t* path)
     m_streams.emplace_back(fp, [](FILE* f) { std::fclose(f); });
 }
 
+void Log::hold_file(const wchar_t* path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_heldPath = path ? path : L"";
+    m_heldText.clear();
+}
+
+void Log::open_held_file()
+{
+    std::wstring path;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        path.swap(m_heldPath);
+        text.swap(m_heldText);
+    }
+    if (path.empty())
+        return;
+    try {
+        FILE* fp = win32::wfsopen(path.c_str(), L"w");
+        std::setvbuf(fp, nullptr, _IONBF, 0);
+        std::fwrite(text.data(), 1, text.size(), fp);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_streams.emplace_back(fp, [](FILE* f) { std::fclose(f); });
+    } catch (...) {
+        // The run goes on without a log file.
+    }
+}
+
+void Log::drop_held_file()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_heldPath.clear();
+    m_heldText.clear();
+}
+
+std::wstring Log::held_file() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heldPath;
+}
+
 void Log::enable_stream(const std::shared_ptr<FILE>& fp)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -58,9 +100,11 @@ void Log::printf(const wchar_t* fmt, ...)
 
     std::lock_guard<std::mutex> lock(m_mutex);
     platform::debugOutput(text);
-    if (m_streams.empty())
+    if (m_streams.empty() && m_heldPath.empty())
         return;
     std::string bytes = util::wideToUtf8(text);
+    if (!m_heldPath.empty())
+        m_heldText += bytes;
     for (auto& stream : m_streams) {
         std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
         std::fflush(stream.get());

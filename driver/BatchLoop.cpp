@@ -19,6 +19,8 @@
 #include "metadata/CueSheet.h"
 #include "metadata/FileNameTemplate.h"
 #include "mp4kit/mp4log.h"
+#include "platform/Files.h"
+#include "platform/console/FileIdentity.h"
 #include "platform/system/Process.h"
 
 #include <algorithm>
@@ -48,6 +50,42 @@ struct BatchCleanup {
             finishBatch();
         } catch (...) {
         }
+    }
+};
+
+// The --log file is held (its messages kept in memory) until the inputs are open: then it is
+// checked against the files they read and the outputs the tracks will have, and opened. When
+// the batch ends before that, it is opened unless an open input is that file.
+class HeldLogFile {
+public:
+    HeldLogFile() = default;
+    HeldLogFile(const HeldLogFile&) = delete;
+    HeldLogFile& operator=(const HeldLogFile&) = delete;
+    ~HeldLogFile()
+    {
+        Log* log = Log::instance();
+        const std::wstring path = log->held_file();
+        if (path.empty())
+            return;
+        auto id = sys::fileIdentity(platform::nativePath(path));
+        if (id && sys::isOpenInThisProcess(*id))
+            log->drop_held_file();
+        else
+            log->open_held_file();
+    }
+    void check(const Options& options, const std::vector<InputTrack>& tracks,
+               const std::vector<std::wstring>& inputNames)
+    {
+        Log* log = Log::instance();
+        if (log->held_file().empty())
+            return;
+        try {
+            checkLogFileAgainstTracks(options, tracks, inputNames);
+        } catch (...) {
+            log->drop_held_file();
+            throw;
+        }
+        log->open_held_file();
     }
 };
 
@@ -230,10 +268,12 @@ bool runBatch(Options& options, int argc, wchar_t** argv)
     BatchCleanup cleanup;
     std::vector<std::wstring> inputNames(argv, argv + argc);
     std::vector<InputTrack> tracks;
+    HeldLogFile heldLog;
     // Every input is opened before the first output is created, so an input that cannot be read
     // stops the batch before anything is written.
     for (const std::wstring& name : inputNames)
         addInput(name, options, tracks);
+    heldLog.check(options, tracks, inputNames);
 
     if (options.concat) {
         if (tracks.empty())

@@ -33,6 +33,9 @@ std::optional<sys::FileIdentity> identityOf(const std::wstring& name)
     return sys::fileIdentity(platform::nativePath(name));
 }
 
+std::wstring outputFileName(const std::wstring& name, const Options& options,
+                            const std::vector<std::wstring>& otherInputs, bool keepFolders);
+
 void refuseLogFile(const std::wstring& output, const Options& options)
 {
     if (options.log_file && namesSameFile(output, options.log_file))
@@ -123,6 +126,39 @@ std::wstring outputExtension(const Options& o)
 std::wstring getOutputFileName(const std::wstring& name, const Options& options,
                                const std::vector<std::wstring>& otherInputs, bool keepFolders)
 {
+    std::wstring output = outputFileName(name, options, otherInputs, keepFolders);
+    refuseLogFile(output, options);
+    return output;
+}
+
+void checkLogFileAgainstTracks(const Options& options, const std::vector<InputTrack>& tracks,
+                               const std::vector<std::wstring>& inputNames)
+{
+    if (!options.log_file)
+        return;
+    const std::wstring log = options.log_file;
+    if (auto id = identityOf(log); id && sys::isOpenInThisProcess(*id))
+        throw std::runtime_error(util::wideToUtf8(log) + ": the log file would overwrite an input");
+    for (const InputTrack& track : tracks) {
+        std::wstring output;
+        try {
+            output = outputFileName(track.name, options, inputNames, track.nameFromTemplate);
+        } catch (const std::exception&) {
+            continue; // reported when the track's turn comes
+        }
+        if (namesSameFile(log, output))
+            throw std::runtime_error(util::wideToUtf8(log) + ": the log file would overwrite the output " +
+                                     util::wideToUtf8(output));
+        if (options.concat)
+            break;
+    }
+}
+
+namespace {
+
+std::wstring outputFileName(const std::wstring& name, const Options& options,
+                            const std::vector<std::wstring>& otherInputs, bool keepFolders)
+{
     if (options.output_filename) {
         std::wstring output = options.output_filename;
         if (auto out = identityOf(output)) {
@@ -132,7 +168,6 @@ std::wstring getOutputFileName(const std::wstring& name, const Options& options,
             if (isInput)
                 throw std::runtime_error(util::wideToUtf8(output) + ": the output would overwrite an input");
         }
-        refuseLogFile(output, options);
         return output;
     }
     const std::wstring ext = outputExtension(options);
@@ -158,15 +193,15 @@ std::wstring getOutputFileName(const std::wstring& name, const Options& options,
             inputs.push_back(*id);
     for (int attempt = 0; attempt < 64; ++attempt) {
         auto out = identityOf(joined);
-        if (!out || std::find(inputs.begin(), inputs.end(), *out) == inputs.end()) {
-            refuseLogFile(joined, options);
+        if (!out || std::find(inputs.begin(), inputs.end(), *out) == inputs.end())
             return joined;
-        }
         const size_t dot = extensionStart(joined);
         joined = joined.substr(0, dot) + util::wformat(L"_%s", joined.substr(dot).c_str());
     }
     throw std::runtime_error(util::wideToUtf8(joined) + ": no output name that differs from the inputs");
 }
+
+}  // namespace
 
 std::wstring statFileName(const std::wstring& outputName)
 {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/InputTrack.h"
 #include "core/Options.h"
 
 // The output name for a track named name: -o as given, else the name's file part with the
@@ -19,6 +20,11 @@ std::wstring getOutputFileName(const std::wstring& name, const Options& options,
 // Throws std::runtime_error when the --log file is one of the inputs or the -o output, before
 // the log file is opened (and truncated). getOutputFileName refuses an output that is the log.
 void checkLogFileName(const Options& options, const std::vector<std::wstring>& inputs);
+
+// Once the inputs are open: throws std::runtime_error when the --log file is a file they read
+// (the audio a cuesheet names, say) or the output of one of the tracks.
+void checkLogFileAgainstTracks(const Options& options, const std::vector<InputTrack>& tracks,
+                               const std::vector<std::wstring>& inputNames);
 
 // True when both names lead to one file (links and spellings followed); "-" is never a file.
 bool namesSameFile(const std::wstring& a, const std::wstring& b);

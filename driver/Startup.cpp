@@ -53,6 +53,15 @@ std::wstring commandLineText(int argc, char** argv)
     return util::utf8ToWideLenient(line);
 }
 
+// Opens a --log file still held when the run ends, so that its messages (the error that ended
+// the run among them) are written.
+struct HeldLogOpener {
+    HeldLogOpener() = default;
+    HeldLogOpener(const HeldLogOpener&) = delete;
+    HeldLogOpener& operator=(const HeldLogOpener&) = delete;
+    ~HeldLogOpener() { Log::instance()->open_held_file(); }
+};
+
 // Saves the terminal title when the run starts and puts it back on every way out, also while
 // an exception unwinds.
 class TerminalTitleGuard {
@@ -199,14 +208,13 @@ int lorvMain(int argc, char** argv)
         Log* log = Log::instance();
         if (options.verbosity != 0)
             log->enable_stderr();
+        // The log file is truncated only once the run knows it is none of its inputs and
+        // outputs: the batch opens it when the inputs are open, this guard on every other way.
         if (options.log_file) {
             checkLogFileName(options, std::vector<std::wstring>(args, args + nargs));
-            try {
-                log->enable_file(options.log_file);
-            } catch (...) {
-                // The run goes on without a log file.
-            }
+            log->hold_file(options.log_file);
         }
+        HeldLogOpener heldLog;
         if (options.nice)
             platform::lowerProcessPriority();
 

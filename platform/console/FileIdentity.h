@@ -18,4 +18,8 @@ struct FileIdentity {
 // exist or cannot be examined. The file is not opened, so a named pipe never blocks here.
 std::optional<FileIdentity> fileIdentity(const std::string& nativePath);
 
+// True when one of this process's open descriptors, other than standard output and standard
+// error, refers to the file: an input that is being read.
+bool isOpenInThisProcess(const FileIdentity& file);
+
 }  // namespace sys

@@ -54,15 +54,38 @@ TEST(NoFileLost, LogFileIsNeverAnInputOrAnOutput)
         EXPECT_FALSE(fs::exists(dir.path() / "new.m4a"));
         EXPECT_FALSE(fs::exists(dir.path() / "v.m4a"));
     }
-    // An output named after its input is only known once the inputs are open.
-    Result r = runLorv(dir, "--log sub/in.wav -D -d sub in.wav");
-    EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(contains(r.err, "ERROR: sub/in.wav: the output would overwrite the log file\n")) << r.err;
-    EXPECT_EQ(readFile(dir.path() / "in.wav"), input);
+    // Files known only once the inputs are open: an output named after its input, and the audio
+    // a cuesheet names.
+    std::ofstream(dir.path() / "sub/in.wav") << "an earlier output";
+    std::ofstream(dir.path() / "sheet.cue") << "FILE in.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n";
+    struct Late {
+        const char* arguments;
+        const char* message;
+    } late[] = {
+        {"--log sub/in.wav -D -d sub in.wav", "ERROR: sub/in.wav: the log file would overwrite the output sub/in.wav\n"},
+        {"--log in.wav -D -o x.wav sheet.cue", "ERROR: in.wav: the log file would overwrite an input\n"},
+    };
+    for (const Late& c : late) {
+        SCOPED_TRACE(c.arguments);
+        Result r = runLorv(dir, c.arguments);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(readFile(dir.path() / "in.wav"), input);
+        EXPECT_EQ(readFile(dir.path() / "sub/in.wav"), "an earlier output");
+    }
 
-    r = runLorv(dir, "--log run.log -D -o out.wav in.wav");
+    // A log file that is none of them gets every message, also those before the inputs opened
+    // and the error that ends a run.
+    Result r = runLorv(dir, "--log run.log -D -o out.wav in.wav");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(contains(readFile(dir.path() / "run.log"), "\nout.wav\n"));
+    const std::string log = readFile(dir.path() / "run.log");
+    EXPECT_EQ(log.rfind("lorv ", 0), 0u) << log;
+    EXPECT_TRUE(contains(log, "\nout.wav\n")) << log;
+    r = runLorv(dir, "--log failed.log -D -o out.wav missing.wav");
+    EXPECT_EQ(r.code, 2);
+    const size_t error = r.err.find("ERROR: ");
+    ASSERT_NE(error, std::string::npos) << r.err;
+    EXPECT_TRUE(contains(readFile(dir.path() / "failed.log"), r.err.substr(error)));
 }
 
 // Runs the program with writes limited to limitKiB per file: a write beyond it fails with
