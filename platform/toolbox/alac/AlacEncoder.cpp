@@ -72,15 +72,16 @@ size_t Encoder::encodePacket(const int32_t* input, uint32_t frames, uint8_t* out
 namespace {
 
 // Sum of magnitudes of second differences of value(i): a cheap stand-in for how well a channel
-// predicts. value is a pure function of the index, so the loop vectorises.
+// predicts. value is a pure function of the index, so the loop vectorises; the index is a size_t
+// so that i - 1 and i - 2 are plain neighbours in memory, not indices that might wrap.
 template <class Value>
-uint64_t secondDifferenceCost(uint32_t n, Value value)
+uint64_t secondDifferenceCost(size_t n, Value value)
 {
     uint64_t total = 0;
-    uint32_t i = 2;
+    size_t i = 2;
     while (i < n) {
         // Blocks short enough that 32-bit partial sums of 23-bit terms cannot overflow.
-        const uint32_t end = std::min(n, i + 256);
+        const size_t end = std::min(n, i + 256);
         uint32_t block = 0;
         for (; i < end; ++i) {
             const int32_t d = value(i) - 2 * value(i - 1) + value(i - 2);
@@ -97,13 +98,13 @@ void Encoder::chooseStereoMix(const int32_t* l, const int32_t* r, uint32_t frame
 {
     // Cost of each candidate pair: (L, R) unmixed, or (R + k/4 (L - R), L - R) for k = 1..4
     // (k = 4 gives L itself).
-    const uint64_t costL = secondDifferenceCost(frames, [l](uint32_t i) { return l[i]; });
-    const uint64_t costR = secondDifferenceCost(frames, [r](uint32_t i) { return r[i]; });
-    const uint64_t costS = secondDifferenceCost(frames, [l, r](uint32_t i) { return l[i] - r[i]; });
+    const uint64_t costL = secondDifferenceCost(frames, [l](size_t i) { return l[i]; });
+    const uint64_t costR = secondDifferenceCost(frames, [r](size_t i) { return r[i]; });
+    const uint64_t costS = secondDifferenceCost(frames, [l, r](size_t i) { return l[i] - r[i]; });
     uint64_t costU[5] = {0, 0, 0, 0, costL};
-    costU[1] = secondDifferenceCost(frames, [l, r](uint32_t i) { return r[i] + ((l[i] - r[i]) >> kMixBits); });
-    costU[2] = secondDifferenceCost(frames, [l, r](uint32_t i) { return r[i] + (((l[i] - r[i]) * 2) >> kMixBits); });
-    costU[3] = secondDifferenceCost(frames, [l, r](uint32_t i) { return r[i] + (((l[i] - r[i]) * 3) >> kMixBits); });
+    costU[1] = secondDifferenceCost(frames, [l, r](size_t i) { return r[i] + ((l[i] - r[i]) >> kMixBits); });
+    costU[2] = secondDifferenceCost(frames, [l, r](size_t i) { return r[i] + (((l[i] - r[i]) * 2) >> kMixBits); });
+    costU[3] = secondDifferenceCost(frames, [l, r](size_t i) { return r[i] + (((l[i] - r[i]) * 3) >> kMixBits); });
     uint64_t best = costL + costR;
     *mixRes = 0;
     for (int k = 1; k <= 4; ++k) {
