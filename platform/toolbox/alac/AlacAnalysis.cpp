@@ -3,7 +3,39 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace alac {
+namespace {
+
+// sum a[i] b[i] over n terms, in four partial sums over i mod 4, added as (s0 + s1) + (s2 + s3);
+// the vector form keeps the same sums in its lanes, so both give identical results.
+double laggedProduct(const double* a, const double* b, uint32_t n)
+{
+    uint32_t i = 0;
+    double s[4];
+#if defined(__SSE2__)
+    __m128d s01 = _mm_setzero_pd(), s23 = _mm_setzero_pd();
+    for (; i + 4 <= n; i += 4) {
+        s01 = _mm_add_pd(s01, _mm_mul_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
+        s23 = _mm_add_pd(s23, _mm_mul_pd(_mm_loadu_pd(a + i + 2), _mm_loadu_pd(b + i + 2)));
+    }
+    _mm_storeu_pd(s, s01);
+    _mm_storeu_pd(s + 2, s23);
+#else
+    s[0] = s[1] = s[2] = s[3] = 0;
+    for (; i + 4 <= n; i += 4)
+        for (unsigned k = 0; k < 4; ++k)
+            s[k] += a[i + k] * b[i + k];
+#endif
+    for (; i < n; ++i)
+        s[0] += a[i] * b[i];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+} // namespace
 
 PredictorDesigner::PredictorDesigner(unsigned maxOrder) : m_maxOrder(std::min(maxOrder, kMaxOrder)) {}
 
@@ -29,23 +61,8 @@ PredictorChoice PredictorDesigner::design(const int32_t* x, uint32_t count)
     // Double precision throughout: on smooth material the solver works on differences of
     // autocorrelation terms that agree in their first six or seven digits, which float sums lose.
     double autoc[kMaxOrder + 2];
-    for (unsigned lag = 0; lag <= maxOrder + 1; ++lag) {
-        const double* a = m_buffer;
-        const double* b = m_buffer + lag;
-        const uint32_t n = count - lag;
-        // Four independent partial sums let the loop run on vector lanes.
-        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        uint32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            s0 += a[i] * b[i];
-            s1 += a[i + 1] * b[i + 1];
-            s2 += a[i + 2] * b[i + 2];
-            s3 += a[i + 3] * b[i + 3];
-        }
-        for (; i < n; ++i)
-            s0 += a[i] * b[i];
-        autoc[lag] = (s0 + s1) + (s2 + s3);
-    }
+    for (unsigned lag = 0; lag <= maxOrder + 1; ++lag)
+        autoc[lag] = laggedProduct(m_buffer, m_buffer + lag, count - lag);
     if (autoc[0] <= 0)
         return choice;  // silence: order 0 codes it in runs of zeros
     autoc[0] *= 1.0 + 1e-9;
