@@ -19,14 +19,12 @@ inline void putScalar(BitWriter& out, uint32_t value, unsigned k, unsigned escap
         return;
     }
     const uint32_t r = value - q * m;
-    // q ones and a zero, then the remainder: k-1 zero bits for 0, else r+1 in k bits.
+    // q ones and a zero, then the remainder: k-1 zero bits for 0, else r+1 in k bits. Shifting
+    // the k-bit form right by one gives the form for 0 (its low bit is the 1 of r+1): no branch
+    // on the data, which would be mispredicted often. k = 1 always has r = 0.
     const uint32_t prefix = ((1u << q) - 1) << 1;
-    if (k == 1)
-        out.put(prefix, q + 1);
-    else if (r == 0)
-        out.put(prefix << (k - 1), q + k);
-    else
-        out.put((prefix << k) | (r + 1), q + 1 + k);
+    const unsigned zero = r == 0;
+    out.put(((prefix << k) | (r + 1)) >> zero, q + 1 + k - zero);
 }
 
 inline uint32_t getScalar(BitReader& in, unsigned k, unsigned escapeBits)
