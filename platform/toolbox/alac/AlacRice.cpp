@@ -24,7 +24,7 @@ inline void putScalar(BitWriter& out, uint32_t value, unsigned k, unsigned escap
     // on the data, which would be mispredicted often. k = 1 always has r = 0.
     const uint32_t prefix = ((1u << q) - 1) << 1;
     const unsigned zero = r == 0;
-    out.put(((prefix << k) | (r + 1)) >> zero, q + 1 + k - zero);
+    out.putFitting(((prefix << k) | (r + 1)) >> zero, q + 1 + k - zero);
 }
 
 inline uint32_t getScalar(BitReader& in, unsigned k, unsigned escapeBits)
