@@ -129,6 +129,11 @@ void Encoder::encodeElement(BitWriter& out, ElementType type, unsigned instance,
         uint32_t* low = m_lowBits.data() + c * kFramesPerPacket;
         const int32_t* in = input + first + c;
         const unsigned down = 32 - depth;
+        if (shiftBits == 0) {
+            for (uint32_t i = 0; i < frames; ++i)
+                x[i] = in[size_t(i) * m_channels] >> down;
+            continue;
+        }
         for (uint32_t i = 0; i < frames; ++i) {
             const int32_t v = in[size_t(i) * m_channels] >> down;
             low[i] = uint32_t(v) & lowMask;
