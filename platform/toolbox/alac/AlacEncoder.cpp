@@ -192,9 +192,22 @@ void Encoder::encodeElement(BitWriter& out, ElementType type, unsigned instance,
                 trial.put(uint16_t(pc.coefs[order - 1 - k]), 16);  // most recent first
     }
     if (shiftBits) {
-        for (uint32_t i = 0; i < frames; ++i)
-            for (unsigned c = 0; c < channels; ++c)
-                trial.put(m_lowBits[c * kFramesPerPacket + i], shiftBits);
+        // Gathered into 32-bit words: one write per word instead of one per sample.
+        const uint32_t* low0 = m_lowBits.data();
+        const uint32_t* low1 = m_lowBits.data() + kFramesPerPacket;
+        uint64_t pending = 0;
+        unsigned pendingBits = 0;
+        for (uint32_t i = 0; i < frames; ++i) {
+            pending = (pending << shiftBits) | low0[i];
+            if (channels == 2)
+                pending = (pending << shiftBits) | low1[i];
+            pendingBits += shiftBits * channels;
+            if (pendingBits >= 32) {
+                pendingBits -= 32;
+                trial.putFitting(uint32_t(pending >> pendingBits), 32);
+            }
+        }
+        trial.put(uint32_t(pending), pendingBits);
     }
     const RiceParams rice{m_config.pb * kPbFactor / 4, m_config.mb, m_config.kb, chanBits};
     for (unsigned c = 0; c < channels; ++c)
