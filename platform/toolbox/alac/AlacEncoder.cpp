@@ -12,7 +12,7 @@ namespace {
 
 constexpr unsigned kMixBits = 2;
 constexpr unsigned kPbFactor = 4;
-constexpr unsigned kMaxPredictorOrder = 4;
+constexpr unsigned kMaxPredictorOrder = 8;
 
 // Low bytes at 24 and 32 bits are passed through verbatim, which keeps the predictor's sums
 // inside 32 bits.
