@@ -56,8 +56,9 @@ TEST(ChapterDurations, SourceChaptersAreCutAtTheEnd)
         SCOPED_TRACE(c.total);
         std::vector<Chapter> clipped = clipChapterDurations(sources, c.total);
         EXPECT_EQ(seconds(clipped), c.expected);
-        if (!clipped.empty())
+        if (!clipped.empty()) {
             EXPECT_EQ(clipped.back().title, sources[clipped.size() - 1].title);
+        }
     }
 }
 
