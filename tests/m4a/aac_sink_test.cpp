@@ -187,17 +187,17 @@ TEST(MP4SinkTest, MaxBitrate)
 {
     std::string path = tempFile("rate.m4a");
     auto sink = encodeAac(wide(path), 44100 * 3);
-    EXPECT_GT(sink->m_max_bitrate, 0u);
-    uint32_t windows = sink->m_max_bitrate;
+    EXPECT_GT(sink->maxBitrate(), 0u);
+    uint32_t windows = sink->maxBitrate();
     sink->updateMaxBitrate(true);
-    EXPECT_GE(sink->m_max_bitrate, windows);
+    EXPECT_GE(sink->maxBitrate(), windows);
     sink->close();
     sink.reset();
 
     auto shortSink = encodeAac(wide(path), 10000);
-    EXPECT_EQ(shortSink->m_max_bitrate, 0u);
+    EXPECT_EQ(shortSink->maxBitrate(), 0u);
     shortSink->updateMaxBitrate(true);
-    EXPECT_GT(shortSink->m_max_bitrate, 0u);
+    EXPECT_GT(shortSink->maxBitrate(), 0u);
     shortSink->close();
     std::remove(path.c_str());
 }

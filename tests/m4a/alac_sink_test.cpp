@@ -157,9 +157,9 @@ TEST(ALACSinkTest, PeakBitRateOverOneSecondWindows)
             const Bytes& packet = i == 15 ? large : small;
             sink.writeSamples(packet.data(), packet.size(), 100);
         }
-        EXPECT_EQ(sink.m_max_bitrate, (9 * 10 + 110) * 8u);
+        EXPECT_EQ(sink.maxBitrate(), (9 * 10 + 110) * 8u);
         sink.updateMaxBitrate(true);
-        EXPECT_EQ(sink.m_max_bitrate, (9 * 10 + 110) * 8u);
+        EXPECT_EQ(sink.maxBitrate(), (9 * 10 + 110) * 8u);
         sink.close();
     }
     {
@@ -167,9 +167,9 @@ TEST(ALACSinkTest, PeakBitRateOverOneSecondWindows)
         Bytes small(10, 1);
         for (int i = 0; i < 5; ++i)
             sink.writeSamples(small.data(), small.size(), 100);
-        EXPECT_EQ(sink.m_max_bitrate, 0u);
+        EXPECT_EQ(sink.maxBitrate(), 0u);
         sink.updateMaxBitrate(true);
-        EXPECT_EQ(sink.m_max_bitrate, 800u);
+        EXPECT_EQ(sink.maxBitrate(), 800u);
         sink.close();
     }
     std::remove(path.c_str());
@@ -204,7 +204,7 @@ TEST(ALACSinkTest, PeakBitRateWithUnevenPackets)
             Bytes packet(sizes[i], uint8_t(i));
             sink.writeSamples(packet.data(), packet.size(), lengths[i]);
         }
-        EXPECT_EQ(sink.m_max_bitrate, expected);
+        EXPECT_EQ(sink.maxBitrate(), expected);
         sink.close();
     }
     std::remove(path.c_str());

@@ -14,6 +14,11 @@
 using namespace m4atest;
 using namespace mp4kit::impl;
 
+// The sink's file object, for the passes these tests run by hand.
+struct MP4SinkInspector {
+    static MP4File& file(MP4SinkBase& sink) { return sink.m_mp4file; }
+};
+
 namespace {
 
 const std::vector<uint8_t> kAsc = {0x12, 0x10};
@@ -44,15 +49,15 @@ uint64_t integerAt(MP4Atom* trak, const char* path, uint32_t index)
 // in turn; `change` edits the movie between the two writes of moov.
 void runPass(MP4SinkBase& sink, std::shared_ptr<FILE> out, const std::function<void(MP4File&)>& change)
 {
-    MP4File& file = sink.m_mp4file;
+    MP4File& file = MP4SinkInspector::file(sink);
     MP4Optimizer optimizer(&file, out);
     try {
         for (uint32_t i = 0; i < file.GetNumberOfTracks(); ++i)
             file.GetTrackByIndex(i)->FinishWrite(1);
-        optimizer.m_old_file = file.GetRealFile();
+        optimizer.adoptTemporaryFile(file.GetRealFile());
         file.SetRealFile(nullptr);
         file.Open(nullptr, 3, mp4io::fileCallbacks(), out.get());
-        optimizer.m_new_file = file.GetRealFile();
+        optimizer.adoptOutputFile(file.GetRealFile());
 
         MP4RootAtom* root = file.GetRootAtom();
         root->FindChildAtom("ftyp")->Write();
@@ -83,8 +88,8 @@ void runPass(MP4SinkBase& sink, std::shared_ptr<FILE> out, const std::function<v
                 for (uint64_t s = start; s < start + perChunk; ++s)
                     size += track->GetSampleSize(uint32_t(s));
                 Bytes data(size);
-                file.SetPosition(offsets->GetValue(chunk - 1), optimizer.m_old_file);
-                file.ReadBytes(data.data(), size, optimizer.m_old_file);
+                file.SetPosition(offsets->GetValue(chunk - 1), optimizer.temporaryFile());
+                file.ReadBytes(data.data(), size, optimizer.temporaryFile());
                 uint64_t at = file.GetPosition();
                 file.WriteBytes(data.data(), size);
                 offsets->SetValue(at, chunk - 1);
@@ -197,14 +202,14 @@ TEST(MP4OptimizerTest, AbandonedPassReleasesOnly)
     auto sink = preparedSink(wide(path), true);
     std::shared_ptr<FILE> out(std::fopen(path.c_str(), "wb"), std::fclose);
     {
-        MP4Optimizer optimizer(&sink->m_mp4file, out);
+        MP4Optimizer optimizer(&MP4SinkInspector::file(*sink), out);
         EXPECT_NO_THROW(optimizer.finish());
         EXPECT_NO_THROW(optimizer.finish());
         EXPECT_EQ(optimizer.m_output, nullptr);
     }
     out.reset();
     EXPECT_EQ(slurp(path).size(), 0u);
-    EXPECT_NE(sink->m_mp4file.GetRealFile(), nullptr); // the sink's own file is untouched
+    EXPECT_NE(MP4SinkInspector::file(*sink).GetRealFile(), nullptr); // the sink's own file is untouched
     sink->close();
     std::remove(path.c_str());
 }
@@ -242,7 +247,7 @@ TEST(MP4OptimizerTest, FailedPassIsReleasedByTheDestructor)
     EXPECT_THROW(runPass(*sink, std::shared_ptr<FILE>(std::fopen(path.c_str(), "wb"), std::fclose),
                          [](MP4File&) { throw new Exception("chunk copy failed"); }),
                  std::runtime_error);
-    EXPECT_EQ(sink->m_mp4file.GetRealFile(), nullptr);
+    EXPECT_EQ(MP4SinkInspector::file(*sink).GetRealFile(), nullptr);
     EXPECT_NO_THROW(sink->close());
     sink.reset();
     std::remove(path.c_str());

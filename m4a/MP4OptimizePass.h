@@ -9,8 +9,8 @@
 #include <string>
 
 // Copies the sink's movie into outputName ("-" is standard output, which must be a disk file)
-// and finishes it. The sink must have been made with a temporary file and have its tags and
-// bit rates written; afterwards its file object holds no file and close() only marks it closed.
+// and finishes it; MP4SinkBase::finishOutput runs it. The sink must have been made with a
+// temporary file and have its tags and bit rates written; afterwards its file object holds no file and close() only marks it closed.
 // Library errors arrive as std::runtime_error "libmp4kit: ..."; an output that cannot be opened
 // or written fails with the system's text.
 void optimizeMP4File(MP4SinkBase& sink, const std::wstring& outputName, bool verbose);

@@ -1,6 +1,6 @@
 // The time-scale conversion that orders the chunks of tracks with different time scales.
 
-#include "driver/MP4OptimizePass.h"
+#include "m4a/MP4OptimizePass.h"
 #include "mp4kit/mp4exception.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "driver/MP4OptimizePass.h"
+#include "m4a/MP4OptimizePass.h"
 
-#include "core/Win32.h"
 #include "core/Progress.h"
+#include "core/Win32.h"
 #include "m4a/MP4Helpers.h"
 #include "m4a/MP4IO.h"
 #include "m4a/MP4Optimizer.h"
@@ -165,7 +165,7 @@ void copyChunks(MP4File& file, MP4Optimizer& optimizer, std::vector<TrackChunks>
             break;
         MP4ChunkCursor& cursor = optimizer.m_chunks[size_t(chosen)];
         uint32_t size = 0;
-        ChunkBuffer data = readChunk(file, optimizer.m_old_file, tracks[size_t(chosen)], cursor.nextChunk, &size);
+        ChunkBuffer data = readChunk(file, optimizer.temporaryFile(), tracks[size_t(chosen)], cursor.nextChunk, &size);
         rewriteChunk(file, tracks[size_t(chosen)], cursor.nextChunk, data.get(), size);
         ++cursor.nextChunk;
         cursor.nextTime = kNotComputed;
@@ -214,7 +214,7 @@ void optimizeMP4File(MP4SinkBase& sink, const std::wstring& outputName, bool ver
             optimizer.m_chunks.push_back(cursor);
             totalChunks += cursor.chunkCount;
         }
-        optimizer.m_old_file = file.GetRealFile();
+        optimizer.adoptTemporaryFile(file.GetRealFile());
         file.SetRealFile(nullptr);
 
         optimizer.m_output = openDestination(outputName);
@@ -222,10 +222,10 @@ void optimizeMP4File(MP4SinkBase& sink, const std::wstring& outputName, bool ver
             file.Open(nullptr, File::MODE_CREATE, mp4io::fileCallbacks(), optimizer.m_output.get());
         } catch (...) {
             // A half-opened stream object is the optimizer's to delete.
-            optimizer.m_new_file = file.GetRealFile();
+            optimizer.adoptOutputFile(file.GetRealFile());
             throw;
         }
-        optimizer.m_new_file = file.GetRealFile();
+        optimizer.adoptOutputFile(file.GetRealFile());
 
         file.SetIntegerProperty("moov.mvhd.modificationTime", MP4GetAbsTimestamp());
 
