@@ -4,7 +4,7 @@
 #include "core/TrimmedSource.h"
 #include "core/WaveSink.h"
 #include "core/WaveSource.h"
-#include "wave_test_support.h"
+#include "WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/RawSource.h"
 
-#include "wave_test_support.h"
+#include "WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 

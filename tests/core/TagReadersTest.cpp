@@ -3,7 +3,7 @@
 #include "core/TagLibStream.h"
 #include "core/TagVocabulary.h"
 #include "core/Win32.h"
-#include "wave_test_support.h"
+#include "WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 

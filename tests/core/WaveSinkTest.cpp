@@ -2,7 +2,7 @@
 
 #include "core/SampleUtils.h"
 #include "core/WaveSource.h"
-#include "wave_test_support.h"
+#include "WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/WaveSource.h"
 
 #include "core/Win32.h"
-#include "wave_test_support.h"
+#include "WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "coreaudio/CAFSink.h"
 #include "coreaudio/CoreAudioPaddedEncoder.h"
 #include "coreaudio/CoreAudioResampler.h"
-#include "toolbox_test_support.h"
+#include "ToolboxTestSupport.h"
 
 #include <gtest/gtest.h>
 

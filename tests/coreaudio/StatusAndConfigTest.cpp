@@ -3,7 +3,7 @@
 #include "coreaudio/AudioSpecificConfig.h"
 #include "coreaudio/CoreAudioException.h"
 #include "core/BitWriter.h"
-#include "toolbox_test_support.h"
+#include "ToolboxTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "dsp/FilterChain.h"
 #include "input/InputFactory.h"
 #include "core/StringUtils.h"
-#include "tests/core/wave_test_support.h"
+#include "tests/core/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "dsp/Quantizer.h"
 #include "dsp/SoxrResampler.h"
 #include "MemorySource.h"
-#include "tests/coreaudio/toolbox_test_support.h"
-#include "tests/core/wave_test_support.h"
+#include "tests/coreaudio/ToolboxTestSupport.h"
+#include "tests/core/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "dsp/MatrixFile.h"
 
 #include "core/StringUtils.h"
-#include "tests/core/wave_test_support.h"
+#include "tests/core/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "dsp/SoxrResampler.h"
 #include "MemorySource.h"
 #include "SoxCheck.h"
-#include "tests/coreaudio/toolbox_test_support.h"
+#include "tests/coreaudio/ToolboxTestSupport.h"
 #include "core/SampleUtils.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "input/AvisynthSource.h"
 
 #include "core/StringUtils.h"
-#include "tests/core/wave_test_support.h"
-#include "tests/input/fake_library_support.h"
+#include "tests/core/WaveTestSupport.h"
+#include "tests/input/FakeLibrarySupport.h"
 
 #include <gtest/gtest.h>
 

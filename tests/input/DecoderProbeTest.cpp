@@ -4,7 +4,7 @@
 #include "input/WavpackSource.h"
 
 #include "core/StringUtils.h"
-#include "tests/input/decoder_test_support.h"
+#include "tests/input/DecoderTestSupport.h"
 
 #include <gtest/gtest.h>
 

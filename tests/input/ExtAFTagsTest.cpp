@@ -1,4 +1,4 @@
-#include "tests/input/extaf_test_support.h"
+#include "tests/input/ExtAFTestSupport.h"
 
 #include "platform/toolbox/api/AudioToolbox.h"
 #include "platform/toolbox/api/CoreFoundation.h"

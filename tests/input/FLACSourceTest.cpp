@@ -1,6 +1,6 @@
 #include "input/FLACSource.h"
 
-#include "tests/input/decoder_test_support.h"
+#include "tests/input/DecoderTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "core/RawSource.h"
 #include "core/StringUtils.h"
 #include "core/WaveSource.h"
-#include "tests/core/wave_test_support.h"
+#include "tests/core/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Decoding through the MP4 source against ffmpeg's decode of the same files.
-#include "tests/input/mp4_test_support.h"
+#include "tests/input/MP4TestSupport.h"
 
 using namespace mp4test;
 

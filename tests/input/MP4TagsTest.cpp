@@ -1,6 +1,6 @@
 // Tags from the item list, chapters from a chapter track or a Nero chapter list, and the
 // gapless window from iTunSMPB.
-#include "tests/input/mp4_test_support.h"
+#include "tests/input/MP4TestSupport.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "m4a_test_support.h"
+#include "M4ATestSupport.h"
 
 using namespace m4atest;
 

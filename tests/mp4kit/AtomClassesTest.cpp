@@ -1,7 +1,7 @@
 // The atom classes: the bytes a new atom of each class writes, and how each class reads the
 // layouts that depend on its values, its size or its parent.
 
-#include "atom_test_support.h"
+#include "AtomTestSupport.h"
 
 #include <gtest/gtest.h>
 

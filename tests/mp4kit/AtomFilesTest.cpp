@@ -1,7 +1,7 @@
 // Atom trees of files made by other tools: every top-level atom but the media data must be
 // written back byte for byte, and an edited movie must still read correctly elsewhere.
 
-#include "atom_test_support.h"
+#include "AtomTestSupport.h"
 
 #include <gtest/gtest.h>
 

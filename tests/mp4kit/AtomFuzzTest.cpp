@@ -2,7 +2,7 @@
 // exceptions, never in a crash, a leak or an unbounded allocation (run it under the sanitizers
 // to make that visible). Deterministic: a fixed seed and a fixed number of rounds.
 
-#include "atom_test_support.h"
+#include "AtomTestSupport.h"
 
 #include <gtest/gtest.h>
 

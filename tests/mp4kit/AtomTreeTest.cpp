@@ -1,7 +1,7 @@
 // The atom base: headers, reading children, writing with patched sizes, the root's layout,
 // lookups by path and the factory's choice of class.
 
-#include "atom_test_support.h"
+#include "AtomTestSupport.h"
 
 #include <gtest/gtest.h>
 

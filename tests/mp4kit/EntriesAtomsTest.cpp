@@ -1,7 +1,7 @@
 // Sample entries and configuration boxes built from bytes: what they keep beyond their own
 // fields, the visual entry's name field and the hint entry's need for a parent.
 
-#include "atom_test_support.h"
+#include "AtomTestSupport.h"
 
 #include <gtest/gtest.h>
 

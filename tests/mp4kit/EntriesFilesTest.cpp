@@ -2,8 +2,8 @@
 // byte for byte, the audio track is still found, and what the sample entries hold agrees with
 // what an independent reader sees.
 
-#include "atom_test_support.h"
-#include "file_test_support.h"
+#include "AtomTestSupport.h"
+#include "FileTestSupport.h"
 
 #include "mp4kit/mp4alloc.h"
 

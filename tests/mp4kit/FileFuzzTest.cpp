@@ -2,7 +2,7 @@
 // with its tracks, samples, times and items. The library may refuse a file only with its own
 // exceptions; under the sanitizers this also catches every out-of-bounds access on the way.
 
-#include "file_test_support.h"
+#include "FileTestSupport.h"
 
 #include "mp4kit/mp4alloc.h"
 #include "mp4kit/mp4read_items.h"

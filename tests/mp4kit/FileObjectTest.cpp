@@ -1,7 +1,7 @@
 // The file object: opening, track ids, paths, the read-mode guard, closing with its metadata
 // tidied and its stale tail covered, and reading files with tracks it cannot use.
 
-#include "file_test_support.h"
+#include "FileTestSupport.h"
 
 #include <gtest/gtest.h>
 

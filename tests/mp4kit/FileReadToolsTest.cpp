@@ -1,7 +1,7 @@
 // Files made by other tools, read through the file object: tracks, samples, times, edits and
 // metadata items must agree with what ffprobe reports of the same file.
 
-#include "file_test_support.h"
+#include "FileTestSupport.h"
 
 #include "mp4kit/mp4read_items.h"
 

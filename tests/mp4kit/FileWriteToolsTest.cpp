@@ -2,7 +2,7 @@
 // exactly what was written, the edit list and 64-bit chunk offsets must be honoured, and none
 // of the tools may complain.
 
-#include "file_test_support.h"
+#include "FileTestSupport.h"
 
 #include "mp4kit/mp4alloc.h"
 

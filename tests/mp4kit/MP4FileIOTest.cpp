@@ -1,7 +1,7 @@
 // Byte and bit I/O of the file object, memory mode and the callbacks provider.
 
 #include "mp4kit/mp4alloc.h"
-#include "mp4kit_test_support.h"
+#include "Mp4kitTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Integer, bit-field, 64/32-bit and floating-point properties.
 
 #include "mp4kit/mp4property.h"
-#include "mp4kit_test_support.h"
+#include "Mp4kitTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "mp4kit/mp4alloc.h"
 #include "mp4kit/mp4array.h"
 #include "mp4kit/mp4log.h"
-#include "mp4kit_test_support.h"
+#include "Mp4kitTestSupport.h"
 
 #include <gtest/gtest.h>
 

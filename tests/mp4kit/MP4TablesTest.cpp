@@ -3,7 +3,7 @@
 #include "mp4kit/mp4itmf_list.h"
 #include "mp4kit/mp4property_enum.h"
 #include "mp4kit/mp4tables.h"
-#include "mp4kit_test_support.h"
+#include "Mp4kitTestSupport.h"
 
 #include <gtest/gtest.h>
 

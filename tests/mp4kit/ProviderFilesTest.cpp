@@ -1,8 +1,8 @@
 // Samples that a data reference places in a separate file are read through the provider by
 // name, and are the bytes another tool finds in that file.
 
-#include "atom_test_support.h"
-#include "file_test_support.h"
+#include "AtomTestSupport.h"
+#include "FileTestSupport.h"
 
 #include <gtest/gtest.h>
 

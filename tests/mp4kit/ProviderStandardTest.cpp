@@ -1,7 +1,7 @@
 // The provider over C streams on regular files: open modes, reading and writing in turn,
 // truncation and its failure, the size query and its error text, and names as UTF-8 bytes.
 
-#include "mp4kit_test_support.h"
+#include "Mp4kitTestSupport.h"
 
 #include "mp4kit/mp4standard_provider.h"
 

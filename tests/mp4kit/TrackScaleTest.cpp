@@ -2,7 +2,7 @@
 // as long and as much table memory as a quarter million. Disabled by default (it takes a few
 // seconds); run it with --gtest_also_run_disabled_tests --gtest_filter='*TrackScale*'.
 
-#include "file_test_support.h"
+#include "FileTestSupport.h"
 
 #include "mp4kit/mp4alloc.h"
 

@@ -1,7 +1,7 @@
 // Sample tables as tracks build them while writing, and the lookups that read them back: sizes,
 // chunks, times, edits, and the errors of reading past them.
 
-#include "file_test_support.h"
+#include "FileTestSupport.h"
 
 #include <gtest/gtest.h>
 

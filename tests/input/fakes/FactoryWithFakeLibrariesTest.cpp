@@ -4,8 +4,8 @@
 #include "input/InputFactory.h"
 #include "input/TakSource.h"
 #include "platform/system/LibrarySearchPath.h"
-#include "tests/core/wave_test_support.h"
-#include "tests/input/fake_library_support.h"
+#include "tests/core/WaveTestSupport.h"
+#include "tests/input/FakeLibrarySupport.h"
 
 #include "core/StringUtils.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/ISource.h"
-#include "tests/core/wave_test_support.h"
+#include "tests/core/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 

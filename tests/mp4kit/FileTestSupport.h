@@ -10,7 +10,7 @@
 #include "mp4kit/mp4property_descriptor.h"
 #include "mp4kit/mp4property_string.h"
 #include "mp4kit/mp4track.h"
-#include "mp4kit_test_support.h"
+#include "Mp4kitTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "input/MP4Source.h"
 #include "mp4kit/mp4log.h"
 #include "platform/system/LibrarySearchPath.h"
-#include "tests/core/wave_test_support.h"
+#include "tests/core/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "mp4kit/atoms.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4atom_props.h"
-#include "mp4kit_test_support.h"
+#include "Mp4kitTestSupport.h"
 
 #include <memory>
 #include <string>

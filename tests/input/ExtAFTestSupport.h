@@ -4,7 +4,7 @@
 
 #include "input/ExtAFSource.h"
 #include "platform/system/LibrarySearchPath.h"
-#include "tests/core/wave_test_support.h"
+#include "tests/core/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 

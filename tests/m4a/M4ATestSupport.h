@@ -3,7 +3,7 @@
 // packets to a sink, and running the external tools.
 #pragma once
 
-#include "../coreaudio/toolbox_test_support.h"
+#include "../coreaudio/ToolboxTestSupport.h"
 #include "coreaudio/AudioConverterX.h"
 #include "coreaudio/AudioSpecificConfig.h"
 #include "coreaudio/CoreAudioEncoder.h"
