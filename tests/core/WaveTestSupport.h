@@ -1,6 +1,10 @@
-// Helpers for the tests of the file readers and writers: scratch folders, byte-level file
-// builders, pipes through a shell command, and running external tools.
+// Helpers for the tests of the file readers and writers: byte-level file builders and pipes
+// through a shell command, beside the shared scratch folders and shell tools.
 #pragma once
+
+#include "tests/support/Files.h"
+#include "tests/support/Scratch.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -18,36 +22,20 @@ namespace wavetest {
 
 namespace fs = std::filesystem;
 
-// A folder of its own for one test, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::random_device rd;
-        m_path = fs::temp_directory_path() / ("lorv-wavio-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(m_path);
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    fs::path m_path;
-};
+using testsupport::capture;
+using testsupport::haveTool;
+using testsupport::quote;
+using testsupport::run;
+using testsupport::ScratchDir;
 
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    testsupport::writeBytes(path, bytes);
 }
 
 inline std::vector<uint8_t> readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return testsupport::readBytes(path);
 }
 
 inline std::shared_ptr<FILE> openFile(const std::string& path, const char* mode)
@@ -58,14 +46,6 @@ inline std::shared_ptr<FILE> openFile(const std::string& path, const char* mode)
         if (f)
             std::fclose(f);
     });
-}
-
-inline std::string quote(const std::string& s)
-{
-    std::string r = "'";
-    for (char c : s)
-        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
 }
 
 // A pipe to or from a shell command ("r": we read what it writes, "w": it reads what we write).
@@ -83,30 +63,6 @@ inline std::shared_ptr<FILE> openPipe(const std::string& command, const char* mo
 inline std::shared_ptr<FILE> pipeFrom(const std::string& path)
 {
     return openPipe("cat " + quote(path), "r");
-}
-
-inline bool haveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline int run(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-inline std::string capture(const std::string& command)
-{
-    std::string out;
-    FILE* fp = popen(command.c_str(), "r");
-    if (!fp)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
-        out.append(buf, n);
-    pclose(fp);
-    return out;
 }
 
 // Little-endian byte writer for hand-made headers.

@@ -7,6 +7,10 @@
 #include "platform/system/LibrarySearchPath.h"
 #include "platform/system/Module.h"
 #include "platform/toolbox/api/AudioToolbox.h"
+#include "tests/support/Scratch.h"
+#include "tests/support/Shell.h"
+#include "tests/support/Tones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -53,12 +57,12 @@ public:
         unsigned ch = m_asbd.mChannelsPerFrame;
         for (size_t i = 0; i < n; ++i, ++m_pos)
             for (unsigned c = 0; c < ch; ++c)
-                out[i * ch + c] = float(m_amplitude * std::sin(2 * M_PI * (440.0 + 110 * c) * double(m_pos) / m_asbd.mSampleRate));
+                out[i * ch + c] = testsupport::sineSample(m_asbd.mSampleRate, c, m_pos, m_amplitude);
         return n;
     }
     static float sample(double rate, unsigned c, uint64_t pos, double amplitude = 0.5)
     {
-        return float(amplitude * std::sin(2 * M_PI * (440.0 + 110 * c) * double(pos) / rate));
+        return testsupport::sineSample(rate, c, pos, amplitude);
     }
 
 private:
@@ -78,24 +82,11 @@ struct CollectingSink : ISink {
     }
 };
 
-inline std::string tempPath(const std::string& name)
-{
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/lorv-coreaudio-" + std::to_string(::getpid()) + "-" + name;
-}
+using testsupport::tempPath;
 
 inline std::string runCommand(const std::string& cmd)
 {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return testsupport::capture(cmd);
 }
 
 // Decodes a file with ffmpeg to interleaved float32 at its own rate and channel count.

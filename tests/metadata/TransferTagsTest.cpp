@@ -1,4 +1,5 @@
 #include "metadata/TagTransfer.h"
+#include "tests/support/Shell.h"
 
 #include "core/ISink.h"
 #include "core/ISource.h"
@@ -186,7 +187,7 @@ class TransferArtworkResize : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0)
+        if (!testsupport::haveTool("ffmpeg") || !testsupport::haveTool("ffprobe"))
             GTEST_SKIP() << "ffmpeg is not installed";
         m_dir = std::filesystem::temp_directory_path() /
                 ("lorv-transfer-" + std::to_string(::getpid()));

@@ -2,6 +2,7 @@
 // written back byte for byte, and an edited movie must still read correctly elsewhere.
 
 #include "AtomTestSupport.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,9 @@
 
 using namespace mp4kit::impl;
 using namespace mp4test;
+using testsupport::haveTool;
 
 namespace {
-
-bool haveTool(const char* name)
-{
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
 
 // A directory of this process's own for the fixtures, removed when the process ends.
 struct WorkDir {

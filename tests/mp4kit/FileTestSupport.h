@@ -11,6 +11,8 @@
 #include "mp4kit/mp4property_string.h"
 #include "mp4kit/mp4track.h"
 #include "Mp4kitTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -74,29 +76,18 @@ struct StdioStream {
     }
 };
 
-inline bool haveTool(const char* name)
-{
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+using testsupport::haveTool;
 
 #define REQUIRE_TOOLS(...)                                                                         \
     for (const char* tool : {__VA_ARGS__})                                                         \
         if (!mp4test::haveTool(tool))                                                              \
             GTEST_SKIP() << tool << " is not installed";
 
-// Standard output (and with withStderr the errors too) of a shell command.
+// Standard output (and with withStderr the errors too) of a shell command; its errors are
+// dropped otherwise.
 inline std::string capture(const std::string& cmd, bool withStderr = false)
 {
-    std::string out;
-    FILE* p = popen((cmd + (withStderr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof(buf), p))
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return testsupport::capture(withStderr ? cmd : cmd + " 2>/dev/null", withStderr);
 }
 
 inline std::string scratchDir()
@@ -113,8 +104,7 @@ inline std::string scratchDir()
 
 inline Bytes slurp(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testsupport::readBytes(path);
 }
 
 // One packet as ffprobe lists it.
