@@ -70,7 +70,8 @@ class Bytes {
 public:
     Bytes& tag(const char* s)
     {
-        m_b.insert(m_b.end(), s, s + 4);
+        for (int i = 0; i < 4; ++i)
+            m_b.push_back(uint8_t(s[i]));
         return *this;
     }
     Bytes& u8(uint8_t v)
