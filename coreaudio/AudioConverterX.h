@@ -37,9 +37,7 @@ public:
     AudioConverterPrimeInfo getPrimeInfo();
     void setPrimeInfo(const AudioConverterPrimeInfo& info);
     void setDecompressionMagicCookie(const std::vector<uint8_t>& v);
-    UInt32 getSampleRateConverterQuality();
     void setSampleRateConverterQuality(UInt32 quality);
-    UInt32 getSampleRateConverterComplexity();
     void setSampleRateConverterComplexity(UInt32 complexity);
 
 protected:
