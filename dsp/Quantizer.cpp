@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <stdexcept>
 
@@ -13,6 +16,7 @@ Quantizer::Quantizer(const std::shared_ptr<ISource>& src, unsigned bits, bool no
 {
     if (bits < 2 || bits > 32)
         throw std::runtime_error("Quantizer: unsupported bit depth");
+    m_scale = std::ldexp(1.0, int(bits) - 1);
     const AudioStreamBasicDescription& in = src->getSampleFormat();
     const unsigned channels = in.mChannelsPerFrame;
     UInt32 flags;
@@ -89,35 +93,75 @@ size_t Quantizer::readIntDither(void* buffer, size_t nframes)
     return got;
 }
 
-template <bool Dither> int32_t Quantizer::quantize(double x)
+namespace {
+
+// k steps of the generator at once: state' = a * state + c (mod 2^32).
+struct Step {
+    uint32_t a, c;
+};
+constexpr Step stepsOf(unsigned k)
 {
-    const double c = std::ldexp(1.0, int(m_bits) - 1);
+    Step s{1, 0};
+    for (unsigned i = 0; i < k; ++i)
+        s = {s.a * Quantizer::kRandomMultiplier, s.c * Quantizer::kRandomMultiplier + Quantizer::kRandomIncrement};
+    return s;
+}
+constexpr Step kStep[4] = {stepsOf(1), stepsOf(2), stepsOf(3), stepsOf(4)};
+
+// nearbyint for a value already inside the int32 range, without the library call: the
+// conversion instruction rounds in the current mode, as nearbyint does.
+inline int32_t roundToInt(double v)
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_si32(_mm_set_sd(v));
+#else
+    return int32_t(std::nearbyint(v));
+#endif
+}
+
+// One sample to the target depth; c is 2^(bits - 1). Inlined into the loops, which keep the
+// generator's state in a register.
+template <bool Dither> [[gnu::always_inline]] inline int32_t quantizeSample(double x, double c, unsigned bits, uint32_t& state)
+{
     double v = x * c;
     if constexpr (Dither) {
-        const uint64_t s1 = nextRandom(), s2 = nextRandom(), s3 = nextRandom(), s4 = nextRandom();
-        // Two 64-bit uniform values summed: 0 <= u < 2, a triangular distribution around 1.
-        const double u = (double(s2 + s4) * 4294967296.0 + double(s1 + s3)) * 0x1p-64;
+        // The next four values of the generator, each straight from the current state, so that
+        // they need not wait for one another.
+        const uint32_t s0 = state;
+        const uint32_t s1 = kStep[0].a * s0 + kStep[0].c, s2 = kStep[1].a * s0 + kStep[1].c;
+        const uint32_t s3 = kStep[2].a * s0 + kStep[2].c, s4 = kStep[3].a * s0 + kStep[3].c;
+        state = s4;
+        // Two 64-bit uniform values summed: 0 <= u < 2, a triangular distribution around 1. The
+        // sums stay below 2^33, so the signed conversions are exact.
+        const double hi = double(int64_t(uint64_t(s2) + s4)), lo = double(int64_t(uint64_t(s1) + s3));
+        const double u = (hi * 4294967296.0 + lo) * 0x1p-64;
         v = (v - 1.0) + u;
     }
     if (std::isnan(v))
         v = 0; // a damaged sample becomes silence, not an out-of-range conversion
     v = std::clamp(v, -c, c - 1.0);
-    const int32_t q = int32_t(std::nearbyint(v));
-    return int32_t(uint32_t(q) << (32 - m_bits));
+    const int32_t q = roundToInt(v);
+    return int32_t(uint32_t(q) << (32 - bits));
 }
+
+} // namespace
 
 template <typename T, bool Dither> size_t Quantizer::readFloat(void* buffer, size_t nframes)
 {
     if constexpr (sizeof(T) == 4) {
         const size_t got = FilterBase::readSamples(buffer, nframes);
         uint8_t* p = static_cast<uint8_t*>(buffer);
+        const double c = m_scale;
+        const unsigned bits = m_bits;
+        uint32_t state = m_state;
         // In place: each sample is read before its slot is written.
         for (size_t i = 0, n = got * m_asbd.mChannelsPerFrame; i < n; ++i, p += 4) {
             float f;
             std::memcpy(&f, p, 4);
-            const int32_t q = quantize<Dither>(f);
+            const int32_t q = quantizeSample<Dither>(f, c, bits, state);
             std::memcpy(p, &q, 4);
         }
+        m_state = state;
         return got;
     } else {
         const size_t count = nframes * m_asbd.mChannelsPerFrame;
@@ -126,8 +170,10 @@ template <typename T, bool Dither> size_t Quantizer::readFloat(void* buffer, siz
             m_scratch.resize(count * sizeof(T));
         const size_t got = FilterBase::readSamples(m_scratch.data(), nframes);
         const T* in = reinterpret_cast<const T*>(m_scratch.data());
+        uint32_t state = m_state;
         for (size_t i = 0, n = got * m_asbd.mChannelsPerFrame; i < n; ++i)
-            out[i] = quantize<Dither>(in[i]);
+            out[i] = quantizeSample<Dither>(double(in[i]), m_scale, m_bits, state);
+        m_state = state;
         return got;
     }
 }
@@ -137,11 +183,13 @@ template <bool Dither> size_t Quantizer::readHalf(void* buffer, size_t nframes)
     const size_t got =
         readSamplesAsFloat(m_src.get(), &m_scratch, static_cast<float*>(buffer), nframes);
     uint8_t* p = static_cast<uint8_t*>(buffer);
+    uint32_t state = m_state;
     for (size_t i = 0, n = got * m_asbd.mChannelsPerFrame; i < n; ++i, p += 4) {
         float x;
         std::memcpy(&x, p, 4);
-        const int32_t q = quantize<Dither>(x);
+        const int32_t q = quantizeSample<Dither>(x, m_scale, m_bits, state);
         std::memcpy(p, &q, 4);
     }
+    m_state = state;
     return got;
 }
