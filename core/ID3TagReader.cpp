@@ -1,16 +1,20 @@
 #include "core/ID3TagReader.h"
 
 #include "core/TagLibStream.h"
+#include "core/TagValues.h"
 #include "core/TagVocabulary.h"
 #include "core/Win32.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
 
 namespace {
 
@@ -46,17 +50,27 @@ TagMap readID3v2Tags(const TagLib::ID3v2::Tag& tag)
     for (const TagLib::ID3v2::Frame* frame : frames) {
         const TagLib::ByteVector& idBytes = frame->frameID();
         std::string id(idBytes.data(), idBytes.size());
+        auto text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame);
         if (id == "TXXX") {
-            auto text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame);
             if (!text)
                 continue;
             TagLib::StringList fields = text->fieldList();
             if (fields.isEmpty() || fields.front().isEmpty())
                 continue;
-            // A description without a value stores an empty value.
-            raw[utf8(fields[0])] = fields.size() > 1 ? utf8(fields[1]) : std::string();
+            // The description, then its values; a description without a value stores an empty one.
+            std::vector<std::string> values;
+            for (auto field = std::next(fields.begin()); field != fields.end(); ++field)
+                values.push_back(utf8(*field));
+            addTagValue(raw, utf8(fields[0]), joinTagValues(values));
         } else if (id == "TCON") {
-            raw["genre"] = utf8(tag.genre());
+            // Genres given by their ID3v1 numbers come back as names.
+            if (!text)
+                continue;
+            std::vector<std::string> genres;
+            const TagLib::PropertyMap properties = text->asProperties();
+            for (const TagLib::String& genre : properties["GENRE"])
+                genres.push_back(utf8(genre));
+            addTagValue(raw, "genre", joinTagValues(genres));
         } else if (id == "APIC") {
             auto picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
             if (!picture || picture->type() != TagLib::ID3v2::AttachedPictureFrame::FrontCover)
@@ -64,7 +78,15 @@ TagMap readID3v2Tags(const TagLib::ID3v2::Tag& tag)
             TagLib::ByteVector data = picture->picture();
             raw["COVER ART"] = std::string(data.data(), data.size());
         } else if (const char* name = lookupID3v2FrameName(id.c_str())) {
-            raw[name] = utf8(frame->toString());
+            // A version 2.4 text frame holds several strings, each a value of its own.
+            if (text) {
+                std::vector<std::string> values;
+                for (const TagLib::String& field : text->fieldList())
+                    values.push_back(utf8(field));
+                addTagValue(raw, name, joinTagValues(values));
+            } else {
+                addTagValue(raw, name, utf8(frame->toString()));
+            }
         }
     }
     return normalizeTags(raw);

@@ -10,4 +10,6 @@
 struct InputTrack {
     std::wstring name;
     std::shared_ptr<ISeekableSource> source;
+    // The name was made from a file-name template: its folders are kept below the output folder.
+    bool nameFromTemplate = false;
 };

@@ -111,13 +111,13 @@ void addInput(const std::wstring& name, const Options& options, std::vector<Inpu
         } catch (const std::exception&) {
         }
     }
-    std::wstring trackName = name;
+    InputTrack track{name, source};
     if (options.fname_from_tag && parser) {
         std::wstring fromTags = formatFileName(options.fname_format ? options.fname_format : L"${tracknumber}${title& }${title}", tags);
         if (!fromTags.empty())
-            trackName = fromTags + L".stub";
+            track = {fromTags + L".stub", source, true};
     }
-    tracks.push_back({trackName, source});
+    tracks.push_back(track);
 }
 
 } // namespace
@@ -227,7 +227,8 @@ void runBatch(Options& options, int argc, wchar_t** argv)
     if (options.concat) {
         if (tracks.empty())
             return;
-        std::wstring outputName = getOutputFileName(tracks.front().name, options, inputNames);
+        std::wstring outputName = getOutputFileName(tracks.front().name, options, inputNames,
+                                                   tracks.front().nameFromTemplate);
         auto composite = std::make_shared<CompositeSource>();
         for (const InputTrack& track : tracks)
             composite->addSourceAsChapter(track.source, L"");
@@ -237,6 +238,7 @@ void runBatch(Options& options, int argc, wchar_t** argv)
     for (const InputTrack& track : tracks) {
         if (g_interrupted.load(std::memory_order_relaxed))
             break;
-        encodeTrack(track.source, getOutputFileName(track.name, options, inputNames), options);
+        encodeTrack(track.source, getOutputFileName(track.name, options, inputNames, track.nameFromTemplate),
+                    options);
     }
 }

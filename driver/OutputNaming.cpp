@@ -32,6 +32,24 @@ std::optional<sys::FileIdentity> identityOf(const std::wstring& name)
     return sys::fileIdentity(platform::nativePath(name));
 }
 
+// The folders of a template-made name as a relative path ending in '/': the components that
+// could point elsewhere (empty, "." and "..") are left out.
+std::wstring keptFolders(const std::wstring& folders)
+{
+    std::wstring kept;
+    size_t start = 0;
+    while (start < folders.size()) {
+        size_t slash = folders.find(L'/', start);
+        if (slash == std::wstring::npos)
+            slash = folders.size();
+        std::wstring part = folders.substr(start, slash - start);
+        if (!part.empty() && part != L"." && part != L"..")
+            kept += part + L"/";
+        start = slash + 1;
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::wstring outputExtension(const Options& o)
@@ -52,7 +70,7 @@ std::wstring outputExtension(const Options& o)
 }
 
 std::wstring getOutputFileName(const std::wstring& name, const Options& options,
-                               const std::vector<std::wstring>& otherInputs)
+                               const std::vector<std::wstring>& otherInputs, bool keepFolders)
 {
     if (options.output_filename) {
         std::wstring output = options.output_filename;
@@ -71,12 +89,13 @@ std::wstring getOutputFileName(const std::wstring& name, const Options& options,
 
     std::wstring leaf = name.substr(fileNameStart(name));
     leaf.erase(extensionStart(leaf));
+    std::wstring subfolders = keepFolders ? keptFolders(name.substr(0, fileNameStart(name))) : L"";
     leaf += ext;
     // Without an extension a leaf such as ".." would name a folder instead of a file.
     if (leaf.empty() || leaf == L"." || leaf == L"..")
         leaf.insert(0, L"_");
     const wchar_t* folder = options.output_directory ? options.output_directory : L".";
-    std::wstring joined = util::wformat(L"%s/%s", folder, leaf.c_str());
+    std::wstring joined = util::wformat(L"%s/%s%s", folder, subfolders.c_str(), leaf.c_str());
 
     // Never one of the inputs: compare the files themselves, not their spellings.
     std::vector<sys::FileIdentity> inputs;

@@ -1,6 +1,8 @@
 #include "input/FLACSource.h"
 
 #include "core/SampleUtils.h"
+#include "core/StringUtils.h"
+#include "core/TagValues.h"
 #include "core/TagVocabulary.h"
 #include "core/Win32.h"
 
@@ -276,7 +278,8 @@ void FLACSource::handleVorbisComment(const FLAC__StreamMetadata_VorbisComment& c
                 m_chanmap = labelsFromChannelMask(uint32_t(mask));
             continue;
         }
-        tags[name] = value;
+        // Field names compare without regard to case; a repeated field adds a value.
+        addTagValue(tags, util::asciiUpper(name), value);
     }
     m_tags = normalizeTags(tags);
 }

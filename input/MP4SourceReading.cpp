@@ -165,12 +165,7 @@ bool MP4Source::feedPacket(std::vector<uint8_t>* packet)
 {
     try {
         if (m_next_sample < sampleCount()) {
-            const uint32_t sampleId = uint32_t(m_next_sample + 1);
-            uint32_t size = m_mp4file.GetSampleSize(m_track_id, sampleId);
-            packet->resize(size);
-            uint8_t* p = packet->data();
-            track()->ReadSample(sampleId, &p, &size);
-            packet->resize(size);
+            track()->ReadSample(uint32_t(m_next_sample + 1), packet);
             m_next_sample++;
             return true;
         }

@@ -2,6 +2,7 @@
 #include "input/MP4Source.h"
 
 #include "core/StringUtils.h"
+#include "core/TagValues.h"
 #include "core/TagVocabulary.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4property.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 using namespace mp4kit::impl;
 
@@ -90,6 +92,16 @@ void MP4Source::readTags()
             continue;
         const uint32_t code = code4(item.code);
         std::string text = itemText(code, data);
+        // A text item with several data atoms holds several values.
+        if (data.typeCode == BT_UTF8 && item.dataList.size > 1) {
+            std::vector<std::string> values;
+            for (uint32_t k = 0; k < item.dataList.size; ++k) {
+                const MP4ItmfData& more = item.dataList.elements[k];
+                if (more.typeCode == BT_UTF8 && more.value && more.valueSize)
+                    values.push_back(itemText(code, more));
+            }
+            text = joinTagValues(values);
+        }
         if (text.empty())
             continue;
         std::string key;
@@ -104,7 +116,7 @@ void MP4Source::readTags()
                 continue;
             key = name;
         }
-        tags.emplace(key, std::move(text));
+        addTagValue(tags, key, text);
     }
     m_tags = std::move(tags);
 }
@@ -154,12 +166,10 @@ bool MP4Source::readChapterTrack()
     uint64_t time = 0;
     for (uint32_t i = 0; i < nsamples; i++) {
         uint32_t sampleId = chapterTrack->GetSampleIdFromTime(time, true);
-        uint32_t size = m_mp4file.GetSampleSize(chapterTrack->GetId(), sampleId);
-        if (buffer.size() < size)
-            buffer.resize(size);
-        uint8_t* p = buffer.data();
         uint64_t start = 0, duration = 0;
-        chapterTrack->ReadSample(sampleId, &p, &size, &start, &duration);
+        chapterTrack->ReadSample(sampleId, &buffer, &start, &duration);
+        const uint8_t* p = buffer.data();
+        const size_t size = buffer.size();
         time = start + duration;
         // A title longer than the sample holds is cut at the sample's end.
         size_t titleLength = size >= 2 ? std::min<size_t>(be16(p), 1023) : 0;

@@ -3,6 +3,7 @@
 #include "core/SampleUtils.h"
 #include "core/StringUtils.h"
 #include "core/TagLibStream.h"
+#include "core/TagValues.h"
 #include "core/TagVocabulary.h"
 #include "core/Win32.h"
 
@@ -145,7 +146,10 @@ void TakSource::readTags()
                 const std::string key = entry.first.to8Bit();
                 const TagLib::APE::Item& item = entry.second;
                 if (item.type() == TagLib::APE::Item::Text) {
-                    tags[key] = util::wideToUtf8(item.toString().toWString());
+                    std::vector<std::string> values;
+                    for (const TagLib::String& value : item.values())
+                        values.push_back(util::wideToUtf8(value.toWString()));
+                    tags[key] = joinTagValues(values);
                 } else if (item.type() == TagLib::APE::Item::Binary &&
                            equalsIgnoringCase(key, "Cover Art (Front)")) {
                     // A file name, a NUL, then the image; without the NUL there is no image.

@@ -1,5 +1,6 @@
 #include "input/WavpackSource.h"
 
+#include "core/TagValues.h"
 #include "core/TagVocabulary.h"
 #include "core/WaveSource.h"
 #include "core/Win32.h"
@@ -75,6 +76,24 @@ std::string fetchText(Getter get)
     return std::string(text.data());
 }
 
+// An APEv2 text item holds its values one after another, separated by NUL bytes.
+template <typename Getter>
+std::string fetchValues(Getter get)
+{
+    const int size = get(nullptr, 0);
+    if (size <= 0)
+        return {};
+    std::vector<char> text(size_t(size) + 1, 0);
+    get(text.data(), size + 1);
+    std::vector<std::string> values;
+    for (size_t start = 0; start < size_t(size);) {
+        std::string value(text.data() + start);
+        start += value.size() + 1;
+        values.push_back(std::move(value));
+    }
+    return joinTagValues(values);
+}
+
 } // namespace
 
 WavpackSource::WavpackSource(const std::wstring& path) : m_module(WavpackModule::instance())
@@ -99,7 +118,9 @@ WavpackSource::WavpackSource(const std::wstring& path) : m_module(WavpackModule:
 
     if (!readStoredFormat())
         deriveFormat();
-    if (m_asbd.mChannelsPerFrame == 0 || m_asbd.mBytesPerFrame == 0)
+    // A header the library accepts may still claim no bits, or more than a sample holds.
+    if (m_asbd.mChannelsPerFrame == 0 || m_asbd.mBytesPerFrame == 0 || m_asbd.mBitsPerChannel == 0 ||
+        m_asbd.mBitsPerChannel > 32)
         throw std::runtime_error("WavpackOpenFileInputEx() failed");
     if (m_asbd.mBytesPerFrame / m_asbd.mChannelsPerFrame == 2)
         m_reader = &WavpackSource::readSamples16;
@@ -185,7 +206,7 @@ void WavpackSource::readTags()
             fetchText([&](char* buf, int size) { return m_module.GetTagItemIndexed(context, i, buf, size); });
         if (name.empty())
             continue;
-        tags[name] = fetchText(
+        tags[name] = fetchValues(
             [&](char* buf, int size) { return m_module.GetTagItem(context, name.c_str(), buf, size); });
     }
     m_tags = normalizeTags(tags);

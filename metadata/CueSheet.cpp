@@ -342,7 +342,7 @@ void loadCueSheet(const Options& options, std::wstreambuf* text, bool embedded,
         TagMap tags;
         if (auto* parser = dynamic_cast<ITagParser*>(source.get()))
             tags = parser->getTags();
-        built.push_back({formatFileName(format, tags), source});
+        built.push_back({formatFileName(format, tags), source, true});
     }
     tracks.insert(tracks.end(), built.begin(), built.end());
 }

@@ -806,22 +806,15 @@ void MP4Track::ReadSample(uint32_t sampleId, uint8_t** ppBytes, uint32_t* pNumBy
     if (m_pChunkBuffer && sampleId >= m_writeSampleId - m_chunkSamples)
         WriteChunk();
 
-    uint32_t stscIndex = GetSampleStscIndex(sampleId);
-    uint32_t stsdIndex = uint32_t(m_pStscSampleDescrIndexProperty->GetValue(stscIndex));
-    File* pFile = GetSampleFile(stsdIndex);
-
-    uint64_t sampleOffset = GetSampleFileOffset(sampleId);
-    uint32_t sampleSize = GetSampleSize(sampleId);
+    File* pFile = nullptr;
+    uint64_t sampleOffset = 0;
+    uint32_t sampleSize = 0;
+    LocateSample(sampleId, &pFile, &sampleOffset, &sampleSize);
     if (*ppBytes && *pNumBytes < sampleSize)
         throw new Exception("sample buffer is too small");
     *pNumBytes = sampleSize;
     log.verbose3f("\"%s\": ReadSample: track %u id %u offset 0x%" PRIx64 " size %u (0x%x)",
                   m_mp4File.GetFilename(), m_trackId, sampleId, sampleOffset, sampleSize, sampleSize);
-
-    // A size that the file cannot hold is refused before a buffer of that size is made.
-    uint64_t fileSize = pFile ? uint64_t(pFile->size()) : m_mp4File.GetSize();
-    if (sampleOffset > fileSize || sampleSize > fileSize - sampleOffset)
-        throw new Exception("not enough bytes, reached end-of-file");
 
     bool allocated = false;
     if (!*ppBytes) {
@@ -850,6 +843,39 @@ void MP4Track::ReadSample(uint32_t sampleId, uint8_t** ppBytes, uint32_t* pNumBy
     }
     if (restore)
         m_mp4File.SetPosition(savedPosition, pFile);
+}
+
+void MP4Track::ReadSample(uint32_t sampleId, std::vector<uint8_t>* buffer, uint64_t* pStartTime,
+                          uint64_t* pDuration)
+{
+    if (sampleId == 0)
+        throw new Exception("sample id can't be zero");
+    if (m_pChunkBuffer && sampleId >= m_writeSampleId - m_chunkSamples)
+        WriteChunk();
+    File* pFile = nullptr;
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    LocateSample(sampleId, &pFile, &offset, &size);
+    buffer->resize(size);
+    uint8_t* p = buffer->data();
+    ReadSample(sampleId, &p, &size, pStartTime, pDuration);
+    buffer->resize(size);
+}
+
+void MP4Track::LocateSample(uint32_t sampleId, File** ppFile, uint64_t* pOffset, uint32_t* pSize)
+{
+    uint32_t stscIndex = GetSampleStscIndex(sampleId);
+    uint32_t stsdIndex = uint32_t(m_pStscSampleDescrIndexProperty->GetValue(stscIndex));
+    File* pFile = GetSampleFile(stsdIndex);
+    uint64_t offset = GetSampleFileOffset(sampleId);
+    uint32_t size = GetSampleSize(sampleId);
+    // A size that the file cannot hold is refused before a buffer of that size is made.
+    uint64_t fileSize = pFile ? uint64_t(pFile->size()) : m_mp4File.GetSize();
+    if (offset > fileSize || size > fileSize - offset)
+        throw new Exception("not enough bytes, reached end-of-file");
+    *ppFile = pFile;
+    *pOffset = offset;
+    *pSize = size;
 }
 
 uint64_t MP4Track::GetSampleFileOffset(uint32_t sampleId)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mp4kit::impl {
 
@@ -56,6 +57,10 @@ public:
     // *pNumBytes in: the buffer's size, out: the sample's.
     void ReadSample(uint32_t sampleId, uint8_t** ppBytes, uint32_t* pNumBytes,
                     uint64_t* pStartTime = nullptr, uint64_t* pDuration = nullptr);
+    // Reads sample n into *buffer, resized to the sample. A size the file cannot hold is refused
+    // before the buffer grows, so a hostile size table never makes a large allocation.
+    void ReadSample(uint32_t sampleId, std::vector<uint8_t>* buffer, uint64_t* pStartTime = nullptr,
+                    uint64_t* pDuration = nullptr);
 
 protected:
     MP4IntegerProperty* FindInteger(const char* name);
@@ -70,6 +75,8 @@ protected:
     // Where the data of sample description index d lies: null for this file.
     platform::io::File* GetSampleFile(uint32_t stsdIndex);
     uint64_t GetSampleFileOffset(uint32_t sampleId);
+    // The sample's offset and size, checked against the end of the file that holds it.
+    void LocateSample(uint32_t sampleId, platform::io::File** ppFile, uint64_t* pOffset, uint32_t* pSize);
 
     MP4File& m_mp4File;
     MP4Atom& m_trakAtom;

@@ -92,7 +92,7 @@ TEST_F(TagReadersTest, ID3v2FramesMapToTheVocabulary)
     using Pic = TagLib::ID3v2::AttachedPictureFrame;
     TagLib::ID3v2::Tag tag;
     tag.addFrame(textFrame("TIT2", "first"));
-    tag.addFrame(textFrame("TIT2", "a\xF0\x9F\x8E\xB5"));   // a later frame wins; non-BMP text
+    tag.addFrame(textFrame("TIT2", "a\xF0\x9F\x8E\xB5"));   // a repeated frame adds a value; non-BMP text
     tag.addFrame(textFrame("TPE1", "Artist"));
     tag.addFrame(textFrame("TRCK", "3/12"));
     tag.addFrame(textFrame("TPOS", "1/2"));
@@ -107,7 +107,7 @@ TEST_F(TagReadersTest, ID3v2FramesMapToTheVocabulary)
     tag.addFrame(picture(Pic::FrontCover, "front"));
 
     TagMap expected = {
-        {"title", "a\xF0\x9F\x8E\xB5"},
+        {"title", "first; a\xF0\x9F\x8E\xB5"},
         {"artist", "Artist"},
         {"track number", "3/12"},
         {"DISC NUMBER", "1/2"},

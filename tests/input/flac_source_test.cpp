@@ -111,7 +111,7 @@ TEST_F(FLACSourceTest, CommentsBecomeTagsAndTheLastFrontCoverWins)
     FLACSource source(openFile(flac, "rb"));
     const TagMap& tags = source.getTags();
     EXPECT_EQ(tags.at("title"), "Song");
-    EXPECT_EQ(tags.at("artist"), "Second"); // a later comment of the same name replaces an earlier one
+    EXPECT_EQ(tags.at("artist"), "First; Second"); // comments of the same name join in order
     EXPECT_EQ(tags.at("track number"), "3/9");
     EXPECT_EQ(tags.count("WAVEFORMATEXTENSIBLE_CHANNEL_MASK"), 0u);
     const std::vector<uint8_t> cover = tinyPng(1);

@@ -1,5 +1,6 @@
 // Opening MP4 files: refusals, track choice, the factory's reader slot, and hostile files.
 #include "input/InputFactory.h"
+#include "tests/input/allocation_cap.h"
 #include "tests/input/mp4_test_support.h"
 
 #include <random>
@@ -127,6 +128,53 @@ TEST(MP4Open, HostileCopiesAreRefusedOrReadSafely)
             } catch (const std::bad_alloc&) {
                 ADD_FAILURE() << "allocation failure in round " << round;
             }
+        }
+    }
+}
+
+// A constant sample size far beyond the file, in the audio track or in the chapter track that is
+// read at open: refused as a damaged file before any buffer of that size is made.
+TEST(MP4Open, SampleSizesBeyondTheFileAreRefusedBeforeAllocating)
+{
+    if (!haveFFmpeg())
+        GTEST_SKIP() << "ffmpeg not installed";
+    ScratchDir dir;
+    const std::string chapters = dir.file("chapters.txt");
+    const std::string text = ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=100\ntitle=One\n";
+    writeFile(chapters, std::vector<uint8_t>(text.begin(), text.end()));
+    struct Case {
+        const char* name;
+        std::string args;
+        bool lastTrack;  // patch the last track's table (the chapter track) instead of the first
+    };
+    const std::vector<Case> cases = {
+        {"aac", "-c:a aac -b:a 32k", false},
+        {"alac", "-c:a alac", false},
+        {"mp3", "-c:a libmp3lame", false},
+        {"chapter track", "-i " + quote(chapters) + " -map 0 -map_chapters 1 -c:a aac -b:a 32k", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("patched.mp4");
+        ASSERT_TRUE(ffmpeg(sineInput(0.1) + " " + c.args + " " + quote(path)));
+        std::vector<uint8_t> bytes = readFile(path);
+        const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const size_t at = c.lastTrack ? view.rfind("stsz") : view.find("stsz");
+        ASSERT_NE(at, std::string_view::npos);
+        ASSERT_LT(at + 12, bytes.size());
+        for (int k = 0; k < 4; k++)
+            bytes[at + 8 + k] = uint8_t(0xFFFFFF00u >> (24 - 8 * k));
+        writeFile(path, bytes);
+
+        alloccap::Cap cap(64 << 20);
+        try {
+            auto src = openSource(path);
+            readAll(*src);
+            ADD_FAILURE() << "read to the end";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "libmp4kit: not enough bytes, reached end-of-file");
+        } catch (const std::bad_alloc&) {
+            ADD_FAILURE() << "allocated beyond the cap";
         }
     }
 }

@@ -70,6 +70,34 @@ TEST_F(CueCommandLine, TemplatesNeverLeaveTheOutputFolder)
         EXPECT_EQ(name.rfind("a/b/", 0), 0u) << name;
 }
 
+TEST_F(CueCommandLine, TemplateFoldersAreCreatedBelowTheOutputFolder)
+{
+    struct Case {
+        const char* arguments;
+        std::set<std::string> files;
+    } cases[] = {
+        {"-d out --fname-format '${artist}/${tracknumber} ${title}' image.cue",
+         {"Band/01 ...wav", "Band/02 .._.._up.wav", "Band/03 Mr. Three.wav"}},
+        // Absolute, empty, "." and ".." levels lead nowhere else.
+        {"-d out --fname-format '/${genre}//./${artist}/../${tracknumber}' image.cue",
+         {"Band/01.wav", "Band/02.wav", "Band/03.wav"}},
+        {"-d out/deeper --fname-from-tag --fname-format '${artist}/${title}' tagged.flac", {"deeper/AC_DC/Back.wav"}},
+    };
+    ASSERT_EQ(runShell(m_dir, "flac -s --totally-silent -T ARTIST=AC/DC -T TITLE=Back image.wav -o tagged.flac").code, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove_all(m_dir.path() / "out");
+        Result r = runLorv(m_dir, std::string("-D ") + c.arguments);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(filesIn(m_dir.path() / "out"), c.files);
+    }
+    // Names from input files keep only their last part.
+    fs::remove_all(m_dir.path() / "out");
+    Result r = runLorv(m_dir, "-D -d out " + quote(m_dir.file("tagged.flac")));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(filesIn(m_dir.path() / "out"), (std::set<std::string>{"tagged.wav"}));
+}
+
 TEST_F(CueCommandLine, SelectedTrackToAdts)
 {
     if (!haveTool("ffprobe"))

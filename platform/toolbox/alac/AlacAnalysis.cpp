@@ -19,29 +19,32 @@ PredictorChoice PredictorDesigner::design(const int32_t* x, uint32_t count)
         const double half = (count - 1) / 2.0;
         for (uint32_t i = 0; i < count; ++i) {
             const double t = (i - half) / (half + 1);
-            m_window[i] = float(1.0 - t * t);
+            m_window[i] = 1.0 - t * t;
         }
         m_windowLength = count;
     }
     for (uint32_t i = 0; i < count; ++i)
-        m_buffer[i] = float(x[i]) * m_window[i];
+        m_buffer[i] = double(x[i]) * m_window[i];
 
+    // Double precision throughout: on smooth material the solver works on differences of
+    // autocorrelation terms that agree in their first six or seven digits, which float sums lose.
     double autoc[kMaxOrder + 2];
     for (unsigned lag = 0; lag <= maxOrder + 1; ++lag) {
-        double s = 0;
-        const float* a = m_buffer;
-        const float* b = m_buffer + lag;
+        const double* a = m_buffer;
+        const double* b = m_buffer + lag;
         const uint32_t n = count - lag;
-        // Blocks of float sums keep the loop vectorisable without losing much precision.
+        // Four independent partial sums let the loop run on vector lanes.
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
         uint32_t i = 0;
-        while (i < n) {
-            const uint32_t end = std::min(n, i + 256);
-            float block = 0;
-            for (; i < end; ++i)
-                block += a[i] * b[i];
-            s += block;
+        for (; i + 4 <= n; i += 4) {
+            s0 += a[i] * b[i];
+            s1 += a[i + 1] * b[i + 1];
+            s2 += a[i + 2] * b[i + 2];
+            s3 += a[i + 3] * b[i + 3];
         }
-        autoc[lag] = s;
+        for (; i < n; ++i)
+            s0 += a[i] * b[i];
+        autoc[lag] = (s0 + s1) + (s2 + s3);
     }
     if (autoc[0] <= 0)
         return choice;  // silence: order 0 codes it in runs of zeros

@@ -29,9 +29,9 @@ public:
 
 private:
     unsigned m_maxOrder;
-    float m_window[4096 + 1];
+    double m_window[4096 + 1];
     uint32_t m_windowLength = 0;
-    float m_buffer[4096];
+    double m_buffer[4096];
 };
 
 } // namespace alac

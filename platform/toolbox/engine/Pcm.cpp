@@ -188,6 +188,25 @@ void floatsToInt16(const float* in, int16_t* out, size_t n)
         out[i] = floatToInt16(in[i]);
 }
 
+// Signed integers in 16- or 32-bit native containers to full 32 bits: the valid bits move to the
+// top and the bits below them clear, exactly what the generic path's round trip through a
+// full-scale double gives (every 32-bit value survives it unchanged).
+void intsToInt32(const void* src, const PcmLayout& from, int32_t* out, size_t n)
+{
+    const UInt32 containerBits = from.containerBytes * 8;
+    const unsigned up = from.alignedHigh || from.validBits == containerBits ? 32 - containerBits : 32 - from.validBits;
+    const uint32_t mask = from.validBits < 32 ? ~((uint32_t(1) << (32 - from.validBits)) - 1) : ~uint32_t(0);
+    if (from.containerBytes == 2) {
+        const uint16_t* in = static_cast<const uint16_t*>(src);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = int32_t((uint32_t(in[i]) << up) & mask);
+    } else {
+        const uint32_t* in = static_cast<const uint32_t*>(src);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = int32_t((in[i] << up) & mask);
+    }
+}
+
 } // namespace
 
 PcmConverter::PcmConverter(const PcmLayout& from, const PcmLayout& to) : m_from(from), m_to(to)
@@ -203,6 +222,9 @@ PcmConverter::PcmConverter(const PcmLayout& from, const PcmLayout& to) : m_from(
     else if (nativeFrom && !from.isFloat && from.containerBytes == 4 && (from.alignedHigh || from.validBits == 32) &&
              !to.isFloat && to.containerBytes == 2 && to.validBits == 16)
         m_kind = Kind::int32ToInt16;
+    else if (nativeFrom && !from.isFloat && from.isSigned && (from.containerBytes == 2 || from.containerBytes == 4) &&
+             !to.isFloat && to.containerBytes == 4 && to.validBits == 32)
+        m_kind = Kind::intToInt32;
     else
         m_kind = Kind::generic;
 }
@@ -227,6 +249,9 @@ void PcmConverter::convert(const void* const* src, void* dst, size_t frames) con
         }
         return;
     }
+    case Kind::intToInt32:
+        intsToInt32(src[0], m_from, static_cast<int32_t*>(dst), samples);
+        return;
     case Kind::generic:
         break;
     }

@@ -50,7 +50,7 @@ public:
     bool isIdentity() const { return m_kind == Kind::copy; }
 
 private:
-    enum class Kind { copy, floatToInt16, int32ToInt16, generic };
+    enum class Kind { copy, floatToInt16, int32ToInt16, intToInt32, generic };
     PcmLayout m_from, m_to;
     Kind m_kind = Kind::generic;
     size_t m_sourceStride = 0;  // bytes per frame in one source buffer

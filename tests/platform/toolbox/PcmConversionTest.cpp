@@ -90,6 +90,41 @@ TEST(PcmConversion, IntegersBecomeFullScaleFloats)
     }
 }
 
+TEST(PcmConversion, IntegersWidenToThirtyTwoBitsWithTheBitsBelowTheValidOnesCleared)
+{
+    const UInt32 kHigh = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsAlignedHigh;
+    struct Case {
+        const char* name;
+        AudioStreamBasicDescription in;
+        std::vector<uint32_t> words;  // containers, mono (16-bit ones use the low half)
+        std::vector<int32_t> expected;
+    } cases[] = {
+        {"16 valid bits high in 32, noise below", pcm(kHigh, 4, 16, 1), {0x7FFF1234, 0x8000FFFF, 0xFFFF0001},
+         {0x7FFF0000, int32_t(0x80000000), int32_t(0xFFFF0000)}},
+        {"24 valid bits high in 32", pcm(kHigh, 4, 24, 1), {0x123456FF, 0xFFFFFF80, 0x00000100},
+         {0x12345600, int32_t(0xFFFFFF00), 0x00000100}},
+        {"20 valid bits low in 32, noise above", pcm(kAudioFormatFlagIsSignedInteger, 4, 20, 1),
+         {0xABC7FFFF, 0x00080000, 0x000FFFFF}, {0x7FFFF000, int32_t(0x80000000), int32_t(0xFFFFF000)}},
+        {"int16", pcm(kInt, 2, 16, 1), {0x7FFF, 0x8000, 0xFFFF}, {0x7FFF0000, int32_t(0x80000000), int32_t(0xFFFF0000)}},
+        {"12 valid bits high in 16", pcm(kHigh, 2, 12, 1), {0x7FFF, 0x800F, 0xFFF0},
+         {0x7FF00000, int32_t(0x80000000), int32_t(0xFFF00000)}},
+    };
+    for (const Case& k : cases) {
+        const UInt32 width = k.in.mBytesPerFrame;
+        std::vector<uint8_t> bytes;
+        // Long enough for any vector loop and its tail.
+        for (int repeat = 0; repeat < 7; ++repeat)
+            for (uint32_t w : k.words)
+                for (UInt32 b = 0; b < width; ++b)
+                    bytes.push_back(uint8_t(w >> (8 * b)));
+        std::vector<int32_t> expected;
+        for (int repeat = 0; repeat < 7; ++repeat)
+            expected.insert(expected.end(), k.expected.begin(), k.expected.end());
+        auto out = convert<int32_t>(k.in, pcm(kInt, 4, 32, 1), Source{{bytes}, UInt32(expected.size())});
+        EXPECT_EQ(out, expected) << k.name;
+    }
+}
+
 TEST(PcmConversion, FloatToInt16RoundsAndClips)
 {
     // Long enough for both the vector and the scalar path.
