@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <stdexcept>
 
@@ -119,6 +122,64 @@ inline int32_t roundToInt(double v)
 #endif
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Unsigned 32-bit lanes as doubles, exactly: flip to signed, convert, add the offset back.
+__attribute__((target("avx2"), always_inline)) inline __m256d unsignedToDouble(__m128i v, __m128i sign, __m256d two31)
+{
+    return _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(v, sign)), two31);
+}
+
+// Four samples at a time where the processor has AVX2: quantizeSample's arithmetic lane by lane,
+// every operation rounding as the scalar one does (no fused multiply-add), so the output is the
+// same bit for bit. Returns how many samples it did; the caller does the rest.
+__attribute__((target("avx2"))) size_t ditherFloatsWide(const float* in, int32_t* out, size_t n, double c,
+                                                       unsigned bits, uint32_t& state)
+{
+    // The k-th value of lane j is the generator 4j + k steps on from the state.
+    __m128i stepA[4], stepC[4];
+    for (unsigned k = 0; k < 4; ++k) {
+        const Step l0 = stepsOf(k + 1), l1 = stepsOf(k + 5), l2 = stepsOf(k + 9), l3 = stepsOf(k + 13);
+        stepA[k] = _mm_setr_epi32(int(l0.a), int(l1.a), int(l2.a), int(l3.a));
+        stepC[k] = _mm_setr_epi32(int(l0.c), int(l1.c), int(l2.c), int(l3.c));
+    }
+    const Step s16 = stepsOf(16);
+    const __m128i sign = _mm_set1_epi32(INT32_MIN);
+    const __m256d two31 = _mm256_set1_pd(2147483648.0), two32 = _mm256_set1_pd(4294967296.0);
+    const __m256d twoM64 = _mm256_set1_pd(0x1p-64), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+    const __m256d scale = _mm256_set1_pd(c), low = _mm256_set1_pd(-c), high = _mm256_set1_pd(c - 1.0);
+    const __m128i shift = _mm_cvtsi32_si128(int(32 - bits));
+    uint32_t st = state;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i s0 = _mm_set1_epi32(int(st));
+        __m128i s[4];
+        for (int k = 0; k < 4; ++k)
+            s[k] = _mm_add_epi32(_mm_mullo_epi32(s0, stepA[k]), stepC[k]);
+        st = s16.a * st + s16.c;
+        const __m256d hi = _mm256_add_pd(unsignedToDouble(s[1], sign, two31), unsignedToDouble(s[3], sign, two31));
+        const __m256d lo = _mm256_add_pd(unsignedToDouble(s[0], sign, two31), unsignedToDouble(s[2], sign, two31));
+        const __m256d u = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(hi, two32), lo), twoM64);
+        __m256d v = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + i)), scale);
+        v = _mm256_add_pd(_mm256_sub_pd(v, one), u);
+        v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, v, _CMP_UNORD_Q));
+        v = _mm256_min_pd(_mm256_max_pd(v, low), high);
+        const __m128i q = _mm_sll_epi32(_mm256_cvtpd_epi32(v), shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), q);
+    }
+    state = st;
+    return i;
+}
+
+bool haveWideDither()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#else
+size_t ditherFloatsWide(const float*, int32_t*, size_t, double, unsigned, uint32_t&) { return 0; }
+bool haveWideDither() { return false; }
+#endif
+
 // One sample to the target depth; c is 2^(bits - 1). Inlined into the loops, which keep the
 // generator's state in a register.
 template <bool Dither> [[gnu::always_inline]] inline int32_t quantizeSample(double x, double c, unsigned bits, uint32_t& state)
@@ -154,8 +215,16 @@ template <typename T, bool Dither> size_t Quantizer::readFloat(void* buffer, siz
         const double c = m_scale;
         const unsigned bits = m_bits;
         uint32_t state = m_state;
+        const size_t n = got * m_asbd.mChannelsPerFrame;
+        size_t i = 0;
+        if constexpr (Dither) {
+            if (haveWideDither()) {
+                i = ditherFloatsWide(reinterpret_cast<const float*>(p), reinterpret_cast<int32_t*>(p), n, c, bits, state);
+                p += 4 * i;
+            }
+        }
         // In place: each sample is read before its slot is written.
-        for (size_t i = 0, n = got * m_asbd.mChannelsPerFrame; i < n; ++i, p += 4) {
+        for (; i < n; ++i, p += 4) {
             float f;
             std::memcpy(&f, p, 4);
             const int32_t q = quantizeSample<Dither>(f, c, bits, state);
