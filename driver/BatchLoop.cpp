@@ -214,7 +214,7 @@ void runBatch(Options& options, int argc, wchar_t** argv)
     AudioStreamBasicDescription rawFormat{};
     if (options.raw)
         rawFormat = rawFormatFromSpec(options.raw_format, options.raw_rate, options.raw_channels);
-    InputFactory::instance().configure(rawFormat, options.raw, options.ignorelength);
+    InputFactory::instance().configure(rawFormat, options.raw, options.ignorelength, options.verbosity > 1);
 
     BatchCleanup cleanup;
     std::vector<std::wstring> inputNames(argv, argv + argc);

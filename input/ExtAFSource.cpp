@@ -3,6 +3,7 @@
 #include "core/CAFInfoReader.h"
 #include "core/ChannelLayout.h"
 #include "core/ID3TagReader.h"
+#include "core/Log.h"
 #include "core/StringUtils.h"
 #include "core/TagLibStream.h"
 #include "core/TagVocabulary.h"
@@ -12,6 +13,8 @@
 
 #include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
+#include <taglib/mpegproperties.h>
+#include <taglib/xingheader.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -140,6 +143,19 @@ bool isAac(UInt32 id)
     return id == kAudioFormatMPEG4AAC || id == kAudioFormatMPEG4AAC_HE || id == kAudioFormatMPEG4AAC_HE_V2;
 }
 
+// A Xing header counts the frames of the whole stream: a file holding fewer was cut off (its
+// end, and with it the encoder's padding, is gone). Other decoders warn about it too.
+void warnIfCutShort(const TagLib::MPEG::File& file, UInt64 packets)
+{
+    const TagLib::MPEG::Properties* properties = file.audioProperties();
+    const TagLib::MPEG::XingHeader* xing = properties ? properties->xingHeader() : nullptr;
+    if (!xing || !xing->isValid() || xing->totalFrames() <= packets)
+        return;
+    Log::instance()->printf(L"WARNING: the MP3 stream holds %llu of the %u frames its Xing header announces; "
+                            L"the file seems cut off\n",
+                            static_cast<unsigned long long>(packets), xing->totalFrames());
+}
+
 } // namespace
 
 ExtAFSource::ExtAFSource(const std::shared_ptr<FILE>& fp) : m_fp(fp)
@@ -202,7 +218,7 @@ ExtAFSource::ExtAFSource(const std::shared_ptr<FILE>& fp) : m_fp(fp)
     CHECKCA(AudioFileGetProperty(m_file.get(), kAudioFilePropertyAudioDataPacketCount, &size, &value));
     const int64_t total = int64_t(value * m_iasbd.mFramesPerPacket);
 
-    readTags(fileType);
+    readTags(fileType, value);
 
     AudioFilePacketTableInfo result{};
     size = sizeof(result);
@@ -225,7 +241,7 @@ ExtAFSource::~ExtAFSource()
     m_af = AudioFileX();
 }
 
-void ExtAFSource::readTags(UInt32 fileType)
+void ExtAFSource::readTags(UInt32 fileType, UInt64 packets)
 {
     const int fd = util::fileDescriptor(m_fp.get());
     if (fileType == fourcc("AIFF") || fileType == fourcc("AIFC")) {
@@ -237,8 +253,9 @@ void ExtAFSource::readTags(UInt32 fileType)
         util::seekDescriptor(fd, 0, SEEK_SET);
         try {
             TagLibX::FDIOStreamReader stream(fd);
-            TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+            TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
             m_tags = readID3v2Tags(file.ID3v2Tag(true));
+            warnIfCutShort(file, packets);
         } catch (...) {
             util::seekDescriptor(fd, saved, SEEK_SET);
             throw;

@@ -46,7 +46,8 @@ public:
     const TagMap& getTags() override { return m_tags; }
 
 private:
-    void readTags(UInt32 fileType);
+    // packets is the stream's packet count; an MP3 shorter than its Xing header says is logged.
+    void readTags(UInt32 fileType, UInt64 packets);
 
     AudioFileX m_af;
     ExtAudioFileX m_eaf;

@@ -1,6 +1,8 @@
 #include "input/InputFactory.h"
 
+#include "core/Log.h"
 #include "core/RawSource.h"
+#include "core/StringUtils.h"
 #include "core/WaveSource.h"
 #include "core/Win32.h"
 #include "input/AvisynthSource.h"
@@ -93,24 +95,37 @@ InputFactory& InputFactory::instance()
     return factory;
 }
 
-void InputFactory::configure(const AudioStreamBasicDescription& rawFormat, bool raw, bool ignoreLength)
+void InputFactory::configure(const AudioStreamBasicDescription& rawFormat, bool raw, bool ignoreLength, bool verbose)
 {
     m_raw_format = rawFormat;
     m_raw = raw;
     m_ignore_length = ignoreLength;
+    m_verbose = verbose;
 }
 
-std::shared_ptr<ISeekableSource> InputFactory::tryReader(const Reader& reader,
+std::shared_ptr<ISeekableSource> InputFactory::tryReader(const char* name, const Reader& reader,
                                                          const std::shared_ptr<FILE>& file,
                                                          const std::wstring& path)
 {
+    // A refusal is no error while another reader may follow; undo what it read.
     try {
         return reader(file, path);
+    } catch (const std::exception& e) {
+        m_refusals.emplace_back(name, e.what());
     } catch (...) {
-        // A refusal is no error while another reader may follow; undo what it read.
-        rewind(file);
-        return nullptr;
+        m_refusals.emplace_back(name, "declined without a reason");
     }
+    rewind(file);
+    return nullptr;
+}
+
+void InputFactory::refuse(std::runtime_error error)
+{
+    if (m_verbose)
+        for (const auto& [reader, reason] : m_refusals)
+            Log::instance()->printf(L"%hs reader: %s\n", reader.c_str(), util::utf8ToWideLenient(reason).c_str());
+    m_refusals.clear();
+    throw error;
 }
 
 std::shared_ptr<ISeekableSource> InputFactory::open(const wchar_t* path)
@@ -141,28 +156,31 @@ std::shared_ptr<ISeekableSource> InputFactory::open(const wchar_t* path)
         return src;
     }
 
+    m_refusals.clear();
     const bool ignoreLength = m_ignore_length;
     auto wave = tryReader(
-        [ignoreLength](const std::shared_ptr<FILE>& f, const std::wstring&) {
+        "WAV", [ignoreLength](const std::shared_ptr<FILE>& f, const std::wstring&) {
             return std::make_shared<WaveSource>(f, ignoreLength);
         },
         file, key);
     if (wave) {
+        m_refusals.clear();
         m_cache[key] = wave;
         return wave;
     }
 
     // The other readers probe by seeking back and forth: pipes and devices can only be WAV.
     if (!win32::isDiskFile(util::fileDescriptor(file.get())))
-        throw std::runtime_error("Not available input file format");
+        refuse(std::runtime_error("Not available input file format"));
 
     for (const ProbeEntry& entry : probeChain()) {
         if (!entry.reader)
             continue;
-        if (auto src = tryReader(entry.reader, file, key)) {
+        if (auto src = tryReader(entry.format, entry.reader, file, key)) {
+            m_refusals.clear();
             m_cache[key] = src;
             return src;
         }
     }
-    throw notAvailable();
+    refuse(notAvailable());
 }

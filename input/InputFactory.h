@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class InputFactory {
 public:
@@ -20,7 +22,9 @@ public:
 
     // Headerless PCM in rawFormat for every input opened from now on when raw is true, and the
     // WAV reader's ignore-length switch. Set by the batch loop before it opens the inputs.
-    void configure(const AudioStreamBasicDescription& rawFormat, bool raw, bool ignoreLength);
+    // With verbose, a file that no reader accepts is explained in the log: one line per reader
+    // with the reason it gave for declining.
+    void configure(const AudioStreamBasicDescription& rawFormat, bool raw, bool ignoreLength, bool verbose = false);
     // Releases every source opened so far (their files close with the last reference); the
     // batch loop calls it when the batch ends.
     void clearCache() { m_cache.clear(); }
@@ -37,10 +41,15 @@ private:
     AudioStreamBasicDescription m_raw_format{};
     bool m_raw = false;
     bool m_ignore_length = false;
+    bool m_verbose = false;
     // Keys are the paths exactly as given (case-sensitive, not normalised).
     std::map<std::wstring, std::shared_ptr<ISeekableSource>> m_cache;
 
-    std::shared_ptr<ISeekableSource> tryReader(const Reader& reader,
+    // A declined file leaves the reader's name and reason in m_refusals.
+    std::shared_ptr<ISeekableSource> tryReader(const char* name, const Reader& reader,
                                                const std::shared_ptr<FILE>& file,
                                                const std::wstring& path);
+    [[noreturn]] void refuse(std::runtime_error error);
+
+    std::vector<std::pair<std::string, std::string>> m_refusals;
 };

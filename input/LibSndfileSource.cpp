@@ -2,17 +2,20 @@
 
 #include "core/CAFInfoReader.h"
 #include "core/ID3TagReader.h"
+#include "core/Log.h"
 #include "core/SampleUtils.h"
 #include "core/StringUtils.h"
 #include "core/TagLibStream.h"
 #include "core/TagVocabulary.h"
 #include "core/Win32.h"
+#include "platform/StandardErrorCapture.h"
 
 #include <taglib/flacpicture.h>
 #include <taglib/opusfile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -64,7 +67,12 @@ LibSndfileSource::LibSndfileSource(const std::shared_ptr<FILE>& fp)
     if (!m_module.loaded())
         throw std::runtime_error("libsndfile not loaded");
     SF_INFO info{};
+    // libsndfile hands MPEG audio to a decoder library that writes its own warnings to standard
+    // error. This reader never takes MPEG from libsndfile, so what the libraries say while probing
+    // is held back, and reported through the log only for a file this reader goes on to read.
+    platform::StandardErrorCapture libraryMessages;
     SNDFILE* handle = m_module.open_virtual(&virtualIO(), SFM_READ, &info, reinterpret_cast<void*>(intptr_t(fd())));
+    const std::string messages = libraryMessages.finish();
     if (!handle)
         throw std::runtime_error(m_module.strerror(nullptr));
     m_sndfile.reset(handle, m_module.close);
@@ -119,6 +127,14 @@ LibSndfileSource::LibSndfileSource(const std::shared_ptr<FILE>& fp)
         readOggTags(sub == SF_FORMAT_OPUS);
     else if (m_major_ext == "aiff")
         m_tags = readID3Chunk(fd());
+
+    for (size_t at = 0; at < messages.size();) {
+        size_t end = std::min(messages.find('\n', at), messages.size());
+        if (end > at)
+            Log::instance()->printf(L"WARNING: libsndfile: %s\n",
+                                    util::utf8ToWideLenient(messages.substr(at, end - at)).c_str());
+        at = end + 1;
+    }
 }
 
 LibSndfileSource::~LibSndfileSource()

@@ -224,6 +224,32 @@ TEST(Decode, PeakMatchesSoxAndFullScale)
     EXPECT_NE(zero.err.find("Peak: 0 (-infdB)"), std::string::npos) << zero.err;
 }
 
+TEST(Batch, VerboseRunSaysWhyEachReaderDeclinedAnInput)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    std::ofstream(dir.path() / "text.mp3") << "not audio";
+    Result quiet = runLorv(dir, "-D text.mp3");
+    EXPECT_EQ(quiet.code, 2);
+    EXPECT_EQ(quiet.err.find(" reader: "), std::string::npos) << quiet.err;
+
+    Result r = runLorv(dir, "--verbose -D text.mp3");
+    EXPECT_EQ(r.code, 2);
+    const size_t error = r.err.find("ERROR: Not available input file format\n");
+    ASSERT_NE(error, std::string::npos) << r.err;
+    // Every reader of the chain that ran, in probe order, each with a reason of its own.
+    size_t from = 0;
+    for (const char* reader : {"WAV", "MP4", "toolbox audio file", "FLAC", "WavPack", "libsndfile"}) {
+        SCOPED_TRACE(reader);
+        const size_t at = r.err.find(std::string("\n") + reader + " reader: ", from);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_LT(at, error);
+        const size_t end = r.err.find('\n', at + 1);
+        EXPECT_GT(end, r.err.find(": ", at) + 3) << "no reason given";
+        from = at + 1;
+    }
+}
+
 TEST(Batch, AnInputThatCannotBeOpenedStopsTheRunBeforeAnyOutput)
 {
     REQUIRE_TOOLS();

@@ -89,9 +89,13 @@ UInt32 clampBitRate(Profile profile, UInt32 sampleRate, const Layout& layout, UI
     return std::clamp(bitRate, list.front(), list.back());
 }
 
+// The quality scale runs over the engine's VBR modes 2 to 5. Mode 1 is left out: on stereo,
+// mono and multichannel material (noise and music alike, 32 to 48 kHz) it gives larger files
+// than mode 2, and at 32 kHz even than mode 3, so a lower quality would cost more bits. From mode
+// 2 up, size grows with the mode, and so does the file size with the quality.
 int vbrMode(UInt32 q)
 {
-    return q <= 27 ? 1 : q <= 45 ? 2 : q <= 63 ? 3 : q <= 81 ? 4 : 5;
+    return q <= 45 ? 2 : q <= 63 ? 3 : q <= 81 ? 4 : 5;
 }
 
 UInt32 vbrBitRateEstimate(UInt32 q, const Layout& layout)

@@ -103,7 +103,7 @@ OSStatus parseAdts(const ByteReader& in, AudioFileModel* m)
     const SInt64 size = in.size();
     AdtsHeader first;
     // Look at the first frames before claiming the file.
-    if (!claimFrameStream<7>(in, start, readHeader, &first))
+    if (!claimFrameStream<7>(in, start, size, readHeader, &first))
         return kAudioFileUnsupportedFileTypeError;
     m->type = kAudioFileAAC_ADTSType;
 

@@ -10,13 +10,13 @@
 namespace toolbox::files {
 
 // True when the frames from start look like a stream: the first three frames parse, keep the
-// fields in Header::fixed and lie whole in the file; a shorter stream must end exactly at a frame
-// boundary. first receives the first frame's header.
+// fields in Header::fixed and lie whole before end (the file's size, or where trailing tags
+// begin); a shorter stream must end exactly there. first receives the first frame's header.
 template <size_t HeaderBytes, class Header>
-bool claimFrameStream(const ByteReader& in, SInt64 start, bool (*readHeader)(const uint8_t*, Header*),
+bool claimFrameStream(const ByteReader& in, SInt64 start, SInt64 end, bool (*readHeader)(const uint8_t*, Header*),
                       Header* first)
 {
-    const SInt64 size = in.size();
+    const SInt64 size = end;
     SInt64 pos = start;
     unsigned consistent = 0;
     for (; consistent < 3 && pos < size; ++consistent) {
