@@ -123,48 +123,72 @@ inline int32_t roundToInt(double v)
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Unsigned 32-bit lanes as doubles, exactly: flip to signed, convert, add the offset back.
-__attribute__((target("avx2"), always_inline)) inline __m256d unsignedToDouble(__m128i v, __m128i sign, __m256d two31)
+// The constants of quantizeSample's arithmetic, in four lanes.
+struct WideConstants {
+    __m256d two32, twoM64, one, zero, scale, low, high;
+    __m128i shift;
+};
+
+// Four samples of quantizeSample's arithmetic. x1..x4: the generator's four values for each
+// sample, less 2^31, as doubles; adding two of them and 2^32 gives their unsigned sum exactly.
+__attribute__((target("avx2"), always_inline)) inline __m128i ditherFour(__m128 samples, __m256d x1, __m256d x2,
+                                                                    __m256d x3, __m256d x4, const WideConstants& k)
 {
-    return _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(v, sign)), two31);
+    const __m256d hi = _mm256_add_pd(_mm256_add_pd(x2, x4), k.two32);
+    const __m256d lo = _mm256_add_pd(_mm256_add_pd(x1, x3), k.two32);
+    const __m256d u = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(hi, k.two32), lo), k.twoM64);
+    __m256d v = _mm256_mul_pd(_mm256_cvtps_pd(samples), k.scale);
+    v = _mm256_add_pd(_mm256_sub_pd(v, k.one), u);
+    v = _mm256_blendv_pd(v, k.zero, _mm256_cmp_pd(v, v, _CMP_UNORD_Q));
+    v = _mm256_min_pd(_mm256_max_pd(v, k.low), k.high);
+    return _mm_sll_epi32(_mm256_cvtpd_epi32(v), k.shift);
 }
 
-// Four samples at a time where the processor has AVX2: quantizeSample's arithmetic lane by lane,
-// every operation rounding as the scalar one does (no fused multiply-add), so the output is the
-// same bit for bit. Returns how many samples it did; the caller does the rest.
+// Eight samples at a time where the processor has AVX2: quantizeSample's arithmetic lane by
+// lane, every operation rounding as the scalar one does (no fused multiply-add), so the output
+// is the same bit for bit. Returns how many samples it did; the caller does the rest.
 __attribute__((target("avx2"))) size_t ditherFloatsWide(const float* in, int32_t* out, size_t n, double c,
                                                        unsigned bits, uint32_t& state)
 {
-    // The k-th value of lane j is the generator 4j + k steps on from the state.
-    __m128i stepA[4], stepC[4];
-    for (unsigned k = 0; k < 4; ++k) {
-        const Step l0 = stepsOf(k + 1), l1 = stepsOf(k + 5), l2 = stepsOf(k + 9), l3 = stepsOf(k + 13);
-        stepA[k] = _mm_setr_epi32(int(l0.a), int(l1.a), int(l2.a), int(l3.a));
-        stepC[k] = _mm_setr_epi32(int(l0.c), int(l1.c), int(l2.c), int(l3.c));
+    // The k-th value of lane j is the generator 4j + k + 1 steps on from the state.
+    __m256i stepA[4], stepC[4];
+    for (unsigned m = 0; m < 4; ++m) {
+        uint32_t a[8], b[8];
+        for (unsigned j = 0; j < 8; ++j) {
+            const Step step = stepsOf(4 * j + m + 1);
+            a[j] = step.a;
+            b[j] = step.c;
+        }
+        stepA[m] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+        stepC[m] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
     }
-    const Step s16 = stepsOf(16);
-    const __m128i sign = _mm_set1_epi32(INT32_MIN);
-    const __m256d two31 = _mm256_set1_pd(2147483648.0), two32 = _mm256_set1_pd(4294967296.0);
-    const __m256d twoM64 = _mm256_set1_pd(0x1p-64), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
-    const __m256d scale = _mm256_set1_pd(c), low = _mm256_set1_pd(-c), high = _mm256_set1_pd(c - 1.0);
-    const __m128i shift = _mm_cvtsi32_si128(int(32 - bits));
+    const Step s32 = stepsOf(32);
+    const __m256i sign = _mm256_set1_epi32(INT32_MIN);
+    const WideConstants k{_mm256_set1_pd(4294967296.0), _mm256_set1_pd(0x1p-64), _mm256_set1_pd(1.0),
+                          _mm256_setzero_pd(), _mm256_set1_pd(c), _mm256_set1_pd(-c), _mm256_set1_pd(c - 1.0),
+                          _mm_cvtsi32_si128(int(32 - bits))};
+    const __m256i a0 = stepA[0], a1 = stepA[1], a2 = stepA[2], a3 = stepA[3];
+    const __m256i c0 = stepC[0], c1 = stepC[1], c2 = stepC[2], c3 = stepC[3];
     uint32_t st = state;
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i s0 = _mm_set1_epi32(int(st));
-        __m128i s[4];
-        for (int k = 0; k < 4; ++k)
-            s[k] = _mm_add_epi32(_mm_mullo_epi32(s0, stepA[k]), stepC[k]);
-        st = s16.a * st + s16.c;
-        const __m256d hi = _mm256_add_pd(unsignedToDouble(s[1], sign, two31), unsignedToDouble(s[3], sign, two31));
-        const __m256d lo = _mm256_add_pd(unsignedToDouble(s[0], sign, two31), unsignedToDouble(s[2], sign, two31));
-        const __m256d u = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(hi, two32), lo), twoM64);
-        __m256d v = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(in + i)), scale);
-        v = _mm256_add_pd(_mm256_sub_pd(v, one), u);
-        v = _mm256_blendv_pd(v, zero, _mm256_cmp_pd(v, v, _CMP_UNORD_Q));
-        v = _mm256_min_pd(_mm256_max_pd(v, low), high);
-        const __m128i q = _mm_sll_epi32(_mm256_cvtpd_epi32(v), shift);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), q);
+    for (; i + 8 <= n; i += 8) {
+        const __m256i s0 = _mm256_set1_epi32(int(st));
+        // Less 2^31: signed lanes that convert exactly.
+        const __m256i s[4] = {_mm256_xor_si256(_mm256_add_epi32(_mm256_mullo_epi32(s0, a0), c0), sign),
+                              _mm256_xor_si256(_mm256_add_epi32(_mm256_mullo_epi32(s0, a1), c1), sign),
+                              _mm256_xor_si256(_mm256_add_epi32(_mm256_mullo_epi32(s0, a2), c2), sign),
+                              _mm256_xor_si256(_mm256_add_epi32(_mm256_mullo_epi32(s0, a3), c3), sign)};
+        st = s32.a * st + s32.c;
+        const __m128i q0 = ditherFour(_mm_loadu_ps(in + i), _mm256_cvtepi32_pd(_mm256_castsi256_si128(s[0])),
+                                      _mm256_cvtepi32_pd(_mm256_castsi256_si128(s[1])),
+                                      _mm256_cvtepi32_pd(_mm256_castsi256_si128(s[2])),
+                                      _mm256_cvtepi32_pd(_mm256_castsi256_si128(s[3])), k);
+        const __m128i q1 = ditherFour(_mm_loadu_ps(in + i + 4), _mm256_cvtepi32_pd(_mm256_extracti128_si256(s[0], 1)),
+                                      _mm256_cvtepi32_pd(_mm256_extracti128_si256(s[1], 1)),
+                                      _mm256_cvtepi32_pd(_mm256_extracti128_si256(s[2], 1)),
+                                      _mm256_cvtepi32_pd(_mm256_extracti128_si256(s[3], 1)), k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), q0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), q1);
     }
     state = st;
     return i;

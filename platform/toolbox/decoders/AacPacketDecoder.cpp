@@ -1,10 +1,6 @@
 #include "platform/toolbox/decoders/AacPacketDecoder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/mem.h>
-}
+#include "platform/toolbox/decoders/Libav.h"
 
 #include <algorithm>
 #include <cstring>
@@ -176,22 +172,27 @@ int elementRank(AVChannel c)
 } // namespace
 
 AacPacketDecoder::AacPacketDecoder(unsigned channels, unsigned frameLength, unsigned outputRate, bool coreOnly)
-    : m_channels(channels), m_frameLength(frameLength), m_outputRate(outputRate), m_coreOnly(coreOnly)
+    : m_av(libav()), m_channels(channels), m_frameLength(frameLength), m_outputRate(outputRate), m_coreOnly(coreOnly)
 {
-    m_packet = av_packet_alloc();
-    m_frame = av_frame_alloc();
+    if (!m_av)
+        return;
+    m_packet = m_av->packetAlloc();
+    m_frame = m_av->frameAlloc();
 }
 
 AacPacketDecoder::~AacPacketDecoder()
 {
+    if (!m_av)
+        return;
     close();
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
+    m_av->frameFree(&m_frame);
+    m_av->packetFree(&m_packet);
 }
 
 void AacPacketDecoder::close()
 {
-    avcodec_free_context(&m_context);
+    if (m_av)
+        m_av->freeContext(&m_context);
 }
 
 bool AacPacketDecoder::open()
@@ -200,23 +201,25 @@ bool AacPacketDecoder::open()
     m_delayKnown = false;
     m_delay = m_skip = 0;
     m_layoutKey = ~uint64_t(0);
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    if (!m_av)
+        return false;
+    const AVCodec* codec = m_av->findDecoder(AV_CODEC_ID_AAC);
     if (!codec || !m_packet || !m_frame || m_config.empty())
         return false;
-    m_context = avcodec_alloc_context3(codec);
+    m_context = m_av->allocContext(codec);
     if (!m_context)
         return false;
     // The library's messages about damaged packets are not ours to print.
     m_context->log_level_offset = 1000;
     m_context->thread_count = 1;
-    m_context->extradata = static_cast<uint8_t*>(av_mallocz(m_config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    m_context->extradata = static_cast<uint8_t*>(m_av->mallocz(m_config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!m_context->extradata) {
         close();
         return false;
     }
     std::memcpy(m_context->extradata, m_config.data(), m_config.size());
     m_context->extradata_size = int(m_config.size());
-    if (avcodec_open2(m_context, codec, nullptr) < 0) {
+    if (m_av->open(m_context, codec, nullptr) < 0) {
         close();
         return false;
     }
@@ -250,26 +253,26 @@ bool AacPacketDecoder::decodeUnit(const uint8_t* data, uint32_t size)
     if (!m_context || !data || size == 0)
         return false;
     // The library's bit reader may look a little past the end of a packet.
-    uint8_t* copy = static_cast<uint8_t*>(av_malloc(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    uint8_t* copy = static_cast<uint8_t*>(m_av->malloc(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!copy)
         return false;
     std::memcpy(copy, data, size);
     std::memset(copy + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    if (av_packet_from_data(m_packet, copy, int(size)) < 0) {
-        av_free(copy);
+    if (m_av->packetFromData(m_packet, copy, int(size)) < 0) {
+        m_av->free(copy);
         return false;
     }
-    const int sent = avcodec_send_packet(m_context, m_packet);
-    av_packet_unref(m_packet);
+    const int sent = m_av->sendPacket(m_context, m_packet);
+    m_av->packetUnref(m_packet);
     if (sent < 0)
         return false;
     bool got = false;
-    while (avcodec_receive_frame(m_context, m_frame) == 0) {
+    while (m_av->receiveFrame(m_context, m_frame) == 0) {
         got = !got && m_frame->nb_samples > 0 && m_frame->format == AV_SAMPLE_FMT_FLTP &&
               unsigned(m_frame->sample_rate) == m_outputRate && m_frame->ch_layout.nb_channels > 0;
         if (got)
             return true;
-        av_frame_unref(m_frame);
+        m_av->frameUnref(m_frame);
     }
     return false;
 }
@@ -287,8 +290,7 @@ void AacPacketDecoder::mapChannels()
     std::iota(order.begin(), order.end(), 0u);
     if (layout.order == AV_CHANNEL_ORDER_NATIVE)
         std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
-            return elementRank(av_channel_layout_channel_from_index(&layout, a)) <
-                   elementRank(av_channel_layout_channel_from_index(&layout, b));
+            return elementRank(m_av->channelFromIndex(&layout, a)) < elementRank(m_av->channelFromIndex(&layout, b));
         });
     order.resize(m_channels, n);  // n: a channel the stream lacks stays silent
     m_order = order;
@@ -341,7 +343,7 @@ void AacPacketDecoder::decode(const uint8_t* data, uint32_t size, std::vector<fl
     const uint32_t drop = std::min<uint32_t>(m_skip, frames);
     m_skip -= drop;
     appendFrame(drop, frames - drop, out);
-    av_frame_unref(m_frame);
+    m_av->frameUnref(m_frame);
 }
 
 void AacPacketDecoder::flush(std::vector<float>& out)
@@ -355,7 +357,7 @@ void AacPacketDecoder::flush(std::vector<float>& out)
         mapChannels();
         const unsigned n = std::min<unsigned>(owed, unsigned(m_frame->nb_samples));
         appendFrame(0, n, out);
-        av_frame_unref(m_frame);
+        m_av->frameUnref(m_frame);
         owed -= n;
     }
     appendSilence(owed, out);

@@ -13,6 +13,8 @@ struct AVFrame;
 
 namespace toolbox::decoders {
 
+struct Libav;
+
 class AacPacketDecoder {
 public:
     // channels: the output channel count (2 for a parametric-stereo stream). frameLength and
@@ -47,6 +49,7 @@ private:
     void appendSilence(unsigned frames, std::vector<float>& out);
     void mapChannels();
 
+    const Libav* m_av;  // nullptr: the library is missing, every packet decodes to silence
     AVCodecContext* m_context = nullptr;
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
