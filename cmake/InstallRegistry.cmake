@@ -16,6 +16,11 @@ elseif(prefix STREQUAL "/" OR prefix STREQUAL "/usr")
 else()
   set(config_folder "${prefix}/${LORV_INSTALL_SYSCONFDIR}/lorv")
 endif()
-file(WRITE "${LORV_REGISTRY_STAGING}"
+# Written in place rather than copied from the build tree, so an install as root leaves no file
+# there that a later install as a user could not replace.
+set(registry_file "$ENV{DESTDIR}${config_folder}/registry.ini")
+message(STATUS "Installing: ${registry_file}")
+file(MAKE_DIRECTORY "$ENV{DESTDIR}${config_folder}")
+file(WRITE "${registry_file}"
   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apple Inc.\\Apple Application Support]\nInstallDir=${library_folder}\n")
-file(INSTALL DESTINATION "${config_folder}" TYPE FILE FILES "${LORV_REGISTRY_STAGING}")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${config_folder}/registry.ini")

@@ -61,6 +61,17 @@ void encodeTrack(const std::shared_ptr<ISeekableSource>& source, const std::wstr
     encodeFile(input, outputName, options);
 }
 
+// A track as the user knows it: the input's name, or a cuesheet or tag-made title without its
+// placeholder extension.
+std::wstring shownTrackName(const std::wstring& name, const std::vector<std::wstring>& inputNames)
+{
+    const std::wstring placeholder = L".stub";
+    bool isInput = std::find(inputNames.begin(), inputNames.end(), name) != inputNames.end();
+    if (!isInput && name.size() > placeholder.size() && name.ends_with(placeholder))
+        return name.substr(0, name.size() - placeholder.size());
+    return name;
+}
+
 bool isCueFileName(const std::wstring& name)
 {
     std::wstring leaf = fileNamePart(name);
@@ -181,7 +192,7 @@ std::shared_ptr<ISeekableSource> applyStartEndDelay(const std::shared_ptr<ISeeka
         start = -delay;
     // An end that does not lie after the start would wrap the window's length.
     if (!trimEndIsValid(start, end))
-        throw std::runtime_error("Invalid time spec for --end");
+        throw std::runtime_error("--end must come after the start point.");
     if (start < 0) {
         auto composite = std::make_shared<CompositeSource>();
         auto silence = std::make_shared<NullSource>(input->getSampleFormat());
@@ -201,7 +212,7 @@ void finishBatch()
     finishPlayback();
 }
 
-void runBatch(Options& options, int argc, wchar_t** argv)
+bool runBatch(Options& options, int argc, wchar_t** argv)
 {
     // The MP4 library never prints; its messages reach the user only as exception texts.
     mp4kit::impl::log.setVerbosity(0);
@@ -226,19 +237,43 @@ void runBatch(Options& options, int argc, wchar_t** argv)
 
     if (options.concat) {
         if (tracks.empty())
-            return;
+            return true;
         std::wstring outputName = getOutputFileName(tracks.front().name, options, inputNames,
                                                    tracks.front().nameFromTemplate);
         auto composite = std::make_shared<CompositeSource>();
         for (const InputTrack& track : tracks)
             composite->addSourceAsChapter(track.source, L"");
         encodeTrack(composite, outputName, options);
-        return;
+        return true;
     }
-    for (const InputTrack& track : tracks) {
+    // Two tracks whose outputs land on one file (equal names from different folders, cuesheet
+    // titles that repeat) would overwrite each other unnoticed: the later one is refused.
+    struct WrittenOutput {
+        std::wstring output;
+        std::wstring track;
+    };
+    std::vector<WrittenOutput> written;
+    const bool writesFiles = options.output_format != fourcc("peak") && options.output_format != fourcc("play");
+    bool allWritten = true;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const InputTrack& track = tracks[i];
         if (g_interrupted.load(std::memory_order_relaxed))
             break;
-        encodeTrack(track.source, getOutputFileName(track.name, options, inputNames, track.nameFromTemplate),
-                    options);
+        std::wstring outputName = getOutputFileName(track.name, options, inputNames, track.nameFromTemplate);
+        if (writesFiles) {
+            std::wstring shown = util::wformat(L"track %zu (%s)", i + 1, shownTrackName(track.name, inputNames).c_str());
+            auto earlier = std::find_if(written.begin(), written.end(), [&](const WrittenOutput& w) {
+                return namesSameFile(w.output, outputName);
+            });
+            if (earlier != written.end()) {
+                Log::instance()->printf(L"\nERROR: %s: the output of %s would overwrite the output of %s\n",
+                                        outputName.c_str(), shown.c_str(), earlier->track.c_str());
+                allWritten = false;
+                continue;
+            }
+            written.push_back({outputName, shown});
+        }
+        encodeTrack(track.source, outputName, options);
     }
+    return allWritten;
 }

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-// Runs the batch over the input names. Errors leave as exceptions.
-void runBatch(Options& options, int argc, wchar_t** argv);
+// Runs the batch over the input names. Errors leave as exceptions, except a track whose output
+// is the output of an earlier track: it is refused with a message, the batch goes on, and the
+// result is false.
+bool runBatch(Options& options, int argc, wchar_t** argv);
 
 // The raw PCM description of a --raw-format text ("S16LE", "U8", "F32B", ...). Throws
 // "Invalid --raw-format spec", "Bits per sample too large" or "Invalid bits per sample".

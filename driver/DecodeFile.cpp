@@ -118,6 +118,7 @@ void decodeFile(std::vector<std::shared_ptr<ISource>>& chain, const std::wstring
     Progress progress(options.verbosity != 0, source->length(), uint32_t(format.mSampleRate));
     const size_t kFrames = 4096;
     AlignedBuffer buffer(kFrames * format.mBytesPerFrame);
+    bool failed = false;
     try {
         while (!g_interrupted.load(std::memory_order_relaxed)) {
             size_t frames = source->readSamples(buffer.data, kFrames);
@@ -130,15 +131,25 @@ void decodeFile(std::vector<std::shared_ptr<ISource>>& chain, const std::wstring
     } catch (const std::exception& e) {
         Log::instance()->printf(L"\nERROR: %s\n", exceptionText(e).c_str());
         g_decodeErrorSeen = true;
+        failed = true;
     }
 
     if (peakSink) {
         double peak = peakSink->peak();
         Log::instance()->printf(L"Peak: %g (%gdB)\n", peak, 20.0 * std::log10(peak));
-    } else if (waveSink) {
-        waveSink->finish();
-    } else if (cafSink) {
-        AudioFilePacketTableInfo table{};
-        cafSink->finishWrite(&table);
+        return;
+    }
+    try {
+        if (waveSink) {
+            waveSink->finish();
+        } else if (cafSink) {
+            AudioFilePacketTableInfo table{};
+            cafSink->finishWrite(&table);
+        }
+    } catch (...) {
+        // The header of an output whose writing failed usually fails too (a full disk stays
+        // full): that failure has been reported once already.
+        if (!failed)
+            throw;
     }
 }

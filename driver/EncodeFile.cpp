@@ -123,12 +123,46 @@ std::shared_ptr<MP4SinkBase> createMP4Sink(const std::wstring& outputName, uint3
 }
 
 // The M4A output exists, empty, before encoding starts: an output that cannot be created fails
-// the encode before any work is done.
+// the encode before any work is done. The file is written with seeks and opened twice, so it
+// must be a regular file: opening a named pipe would block until a reader came.
 void truncateOutput(const std::wstring& outputName)
 {
-    if (outputName != L"-")
-        win32::fopen(outputName, L"wb");
+    if (outputName == L"-")
+        return;
+    if (namesNonRegularFile(outputName))
+        throw std::runtime_error("MP4 piping is not supported.");
+    win32::fopen(outputName, L"wb");
 }
+
+// Removes the output of an encode that fails once the output has been opened: a half-written
+// file would look like a finished one (an M4A header describes audio that was never written).
+// An interrupted encode finishes normally and keeps its output. Only regular files are removed,
+// never a device or a pipe the output was sent to.
+class FailedOutputRemover {
+public:
+    FailedOutputRemover() = default;
+    FailedOutputRemover(const FailedOutputRemover&) = delete;
+    FailedOutputRemover& operator=(const FailedOutputRemover&) = delete;
+    ~FailedOutputRemover()
+    {
+        if (m_path.empty() || m_kept)
+            return;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(m_path, error))
+            std::filesystem::remove(m_path, error);
+    }
+    // Called once the output has been opened (and truncated) by this encode.
+    void watch(const std::wstring& outputName)
+    {
+        if (outputName != L"-")
+            m_path = platform::nativePath(outputName);
+    }
+    void keep() { m_kept = true; }
+
+private:
+    std::string m_path;
+    bool m_kept = false;
+};
 
 // The maximum and average bit rates of the track's decoder configuration; ALAC tracks have none.
 void setDecoderBitrates(MP4SinkBase& sink, double overallKbps)
@@ -151,16 +185,21 @@ void setDecoderBitrates(MP4SinkBase& sink, double overallKbps)
     }
 }
 
+// The length of the input that was encoded (up to an interrupt).
+double encodedSeconds(IEncoder& encoder)
+{
+    auto* stat = dynamic_cast<IEncoderStat*>(&encoder);
+    double rate = encoder.getInputDescription().mSampleRate;
+    return stat && rate > 0 ? double(stat->samplesRead()) / rate : 0.0;
+}
+
 // Chapter start times of --chapter turned into the output's chapter durations; they replace the
 // chapters the input gave. A failure here costs the chapters only.
 void applyChapterFile(MP4SinkBase& sink, IEncoder& encoder, const Options& options)
 {
     try {
-        auto* stat = dynamic_cast<IEncoderStat*>(&encoder);
-        double rate = encoder.getInputDescription().mSampleRate;
-        double total = stat && rate > 0 ? double(stat->samplesRead()) / rate : 0.0;
         size_t dropped = 0;
-        sink.setChapters(chapterDurations(options.chapters, total, &dropped));
+        sink.setChapters(chapterDurations(options.chapters, encodedSeconds(encoder), &dropped));
         if (dropped)
             Log::instance()->printf(L"WARNING: %zu chapter(s) starting at or after the end of the audio "
                                     L"were left out\n",
@@ -176,6 +215,8 @@ void finishMP4Output(MP4SinkBase& sink, IEncoder& encoder, const std::wstring& o
 {
     if (options.chapter_file)
         applyChapterFile(sink, encoder, options);
+    else if (!sink.chapters().empty())
+        sink.setChapters(clipChapterDurations(sink.chapters(), encodedSeconds(encoder)));
     sink.writeTags();
     auto* stat = dynamic_cast<IEncoderStat*>(&encoder);
     double overall = stat ? stat->overallBitrate() : 0.0;
@@ -258,6 +299,8 @@ void encodeFile(std::shared_ptr<ISource>& source, const std::wstring& outputName
         return;
     }
 
+    // Declared before everything that holds the output open, so it runs after they are gone.
+    FailedOutputRemover failedOutput;
     uint32_t mask = 0;
     UInt32 layoutTag = util::getChannelLayoutForCodec(chain.back().get(), options, &mask);
     AudioChannelLayout maskLayout{};
@@ -299,12 +342,17 @@ void encodeFile(std::shared_ptr<ISource>& source, const std::wstring& outputName
     std::shared_ptr<CAFSink> cafSink;
     std::shared_ptr<MP4SinkBase> mp4Sink;
     if (options.adts) {
-        sink = std::make_shared<ADTSSink>(openOutput(outputName), asc);
+        std::shared_ptr<FILE> file = openOutput(outputName);
+        failedOutput.watch(outputName);
+        sink = std::make_shared<ADTSSink>(file, asc);
     } else if (options.caf) {
-        cafSink = std::make_shared<CAFSink>(win32::fopen(outputName, L"wb"), oasbd, layoutTag, cookie);
+        std::shared_ptr<FILE> file = win32::fopen(outputName, L"wb");
+        failedOutput.watch(outputName);
+        cafSink = std::make_shared<CAFSink>(file, oasbd, layoutTag, cookie);
         sink = cafSink;
     } else {
         truncateOutput(outputName);
+        failedOutput.watch(outputName);
         mp4Sink = createMP4Sink(outputName, format, isAac(format) ? asc : cookie, !options.no_optimize);
         sink = std::dynamic_pointer_cast<ISink>(mp4Sink);
     }
@@ -336,4 +384,5 @@ void encodeFile(std::shared_ptr<ISource>& source, const std::wstring& outputName
         cafSink->finishWrite(&gapless);
     if (mp4Sink)
         finishMP4Output(*mp4Sink, *encoder, outputName, options);
+    failedOutput.keep();
 }

@@ -7,6 +7,7 @@
 #include "core/ConsoleText.h"
 #include "driver/NumberConversions.h"
 #include "driver/OptionScanner.h"
+#include "driver/OutputNaming.h"
 #include "driver/Usage.h"
 #include "core/Tokenizer.h"
 #include "driver/TrimWindow.h"
@@ -553,8 +554,9 @@ bool finalChecks(Options& o, int programArgc, int& argc, wchar_t**& argv, int op
         o.bitrate = lc ? 90.0 : 0.0;
     }
     const bool m4aOutput = (isAAC && !o.adts) || o.output_format == kALAC;
-    if (!o.caf && m4aOutput && o.output_filename && std::wcscmp(o.output_filename, L"-") == 0 &&
-        !Options::stdoutIsDiskFile()) {
+    if (!o.caf && m4aOutput && o.output_filename &&
+        (std::wcscmp(o.output_filename, L"-") == 0 ? !Options::stdoutIsDiskFile()
+                                                   : namesNonRegularFile(o.output_filename))) {
         printError(L"MP4 piping is not supported.\n");
         return false;
     }

@@ -1,6 +1,7 @@
 #include "driver/OutputNaming.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -32,6 +33,12 @@ std::optional<sys::FileIdentity> identityOf(const std::wstring& name)
     return sys::fileIdentity(platform::nativePath(name));
 }
 
+void refuseLogFile(const std::wstring& output, const Options& options)
+{
+    if (options.log_file && namesSameFile(output, options.log_file))
+        throw std::runtime_error(util::wideToUtf8(output) + ": the output would overwrite the log file");
+}
+
 // The folders of a template-made name as a relative path ending in '/': the components that
 // could point elsewhere (empty, "." and "..") are left out.
 std::wstring keptFolders(const std::wstring& folders)
@@ -51,6 +58,50 @@ std::wstring keptFolders(const std::wstring& folders)
 }
 
 }  // namespace
+
+void checkLogFileName(const Options& options, const std::vector<std::wstring>& inputs)
+{
+    if (!options.log_file)
+        return;
+    const std::wstring log = options.log_file;
+    for (const auto& input : inputs)
+        if (namesSameFile(log, input))
+            throw std::runtime_error(util::wideToUtf8(log) + ": the log file would overwrite an input");
+    if (options.output_filename && namesSameFile(log, options.output_filename))
+        throw std::runtime_error(util::wideToUtf8(log) + ": the log file would overwrite the output");
+}
+
+// Files that do not exist yet have no identity; their spellings are compared once made absolute
+// and with the links of the existing part resolved.
+bool namesSameFile(const std::wstring& a, const std::wstring& b)
+{
+    if (a == L"-" || b == L"-")
+        return false;
+    auto idA = identityOf(a), idB = identityOf(b);
+    if (idA && idB)
+        return *idA == *idB;
+    if (idA || idB)
+        return false;
+    auto resolved = [](const std::wstring& name) {
+        std::error_code error;
+        auto path = std::filesystem::absolute(platform::nativePath(name), error);
+        if (!error)
+            path = std::filesystem::weakly_canonical(path, error);
+        return error ? std::filesystem::path() : path;
+    };
+    auto pathA = resolved(a);
+    return !pathA.empty() && pathA == resolved(b);
+}
+
+bool namesNonRegularFile(const std::wstring& name)
+{
+    if (name == L"-")
+        return false;
+    std::error_code error;
+    auto status = std::filesystem::status(platform::nativePath(name), error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+           !std::filesystem::is_directory(status);
+}
 
 std::wstring outputExtension(const Options& o)
 {
@@ -81,6 +132,7 @@ std::wstring getOutputFileName(const std::wstring& name, const Options& options,
             if (isInput)
                 throw std::runtime_error(util::wideToUtf8(output) + ": the output would overwrite an input");
         }
+        refuseLogFile(output, options);
         return output;
     }
     const std::wstring ext = outputExtension(options);
@@ -106,8 +158,10 @@ std::wstring getOutputFileName(const std::wstring& name, const Options& options,
             inputs.push_back(*id);
     for (int attempt = 0; attempt < 64; ++attempt) {
         auto out = identityOf(joined);
-        if (!out || std::find(inputs.begin(), inputs.end(), *out) == inputs.end())
+        if (!out || std::find(inputs.begin(), inputs.end(), *out) == inputs.end()) {
+            refuseLogFile(joined, options);
             return joined;
+        }
         const size_t dot = extensionStart(joined);
         joined = joined.substr(0, dot) + util::wformat(L"_%s", joined.substr(dot).c_str());
     }

@@ -12,9 +12,21 @@
 // track's, or any name in otherInputs) gets "_" before its extension, as often as needed.
 // With keepFolders (a name made from a template) the name's folders are kept below the output
 // folder; empty, "." and ".." folders are left out, so the output never lands outside it.
-// Throws std::runtime_error when -o names one of those inputs.
+// Throws std::runtime_error when -o names one of those inputs, or the output is the log file.
 std::wstring getOutputFileName(const std::wstring& name, const Options& options,
                                const std::vector<std::wstring>& otherInputs = {}, bool keepFolders = false);
+
+// Throws std::runtime_error when the --log file is one of the inputs or the -o output, before
+// the log file is opened (and truncated). getOutputFileName refuses an output that is the log.
+void checkLogFileName(const Options& options, const std::vector<std::wstring>& inputs);
+
+// True when both names lead to one file (links and spellings followed); "-" is never a file.
+bool namesSameFile(const std::wstring& a, const std::wstring& b);
+
+// True when name is an existing pipe, device or socket. An M4A output is written with seeks and
+// opened twice, which such a file cannot take (and opening a named pipe blocks until a reader
+// comes). A folder is not counted: it fails when opened.
+bool namesNonRegularFile(const std::wstring& name);
 
 // The output extension for the options (".m4a", ".aac", ".caf", ".wav" or none).
 std::wstring outputExtension(const Options& options);

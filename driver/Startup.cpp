@@ -6,6 +6,7 @@
 #include "driver/DecodeFile.h"
 #include "core/Interrupt.h"
 #include "driver/Listings.h"
+#include "driver/OutputNaming.h"
 #include "core/Options.h"
 #include "driver/Version.h"
 #include "driver/WideArguments.h"
@@ -199,6 +200,7 @@ int lorvMain(int argc, char** argv)
         if (options.verbosity != 0)
             log->enable_stderr();
         if (options.log_file) {
+            checkLogFileName(options, std::vector<std::wstring>(args, args + nargs));
             try {
                 log->enable_file(options.log_file);
             } catch (...) {
@@ -225,12 +227,13 @@ int lorvMain(int argc, char** argv)
             listAacFormats(fourcc("aach"));
             return 0;
         }
-        runBatch(options, nargs, args);
+        bool allWritten = runBatch(options, nargs, args);
         // A stopped run finished its current output but left the rest undone: never a success.
         if (g_interrupted.load(std::memory_order_relaxed))
             return sys::interruptExitStatus();
-        // A decode that stopped on an error let the batch go on, but the run did not succeed.
-        return decodeErrorSeen() ? 2 : 0;
+        // A decode that stopped on an error, or a refused track, let the batch go on, but the
+        // run did not succeed.
+        return !allWritten || decodeErrorSeen() ? 2 : 0;
     } catch (const ToolboxNotLoaded& e) {
         Log::instance()->printf(L"ERROR: %s\n%s\n", exceptionText(e).c_str(),
                                 util::utf8ToWideLenient(toolboxNotFoundHint()).c_str());

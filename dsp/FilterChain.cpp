@@ -26,6 +26,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -327,7 +328,9 @@ void buildFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
     }
 
     if (opts.gain != 0) {
-        const double scale = std::exp2(opts.gain * 0.16609640474436813);
+        // A gain so large that its factor overflows works as the largest finite factor: an
+        // infinite one would turn silent samples into NaN (0 * inf) instead of leaving them 0.
+        const double scale = std::min(std::exp2(opts.gain * 0.16609640474436813), std::numeric_limits<double>::max());
         if (describeStages(opts))
             log->printf(L"Gain adjustment: %gdB, scale factor %g\n", opts.gain, scale);
         chain->push_back(std::make_shared<Scaler>(chain->back(), scale));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/system/Module.h"
+#include "platform/tak/TakDecoderApi.h"
 
 #include <FLAC/stream_decoder.h>
 #include <sndfile.h>
@@ -94,15 +95,6 @@ public:
     decltype(&::WavpackUnpackSamples) UnpackSamples = nullptr;
 };
 
-// The TAK decoder library's C interface, declared here: its SDK has no Linux headers.
-namespace tak {
-using Result = int32_t;
-using SeekableStreamDecoder = void*;
-struct StreamIoInterface;
-struct SSDOptions;
-using DamageCallback = void (*)(void* user, void* damage);
-} // namespace tak
-
 class TakModule {
 public:
     static TakModule& instance();
@@ -111,18 +103,14 @@ public:
 
     platform::ModuleHandle m_dl;
     bool compatible = false; // the library's version fits this program
-    tak::Result (*GetLibraryVersion)(int32_t* version, int32_t* compatibility) = nullptr;
-    tak::SeekableStreamDecoder (*SSD_Create_FromStream)(const tak::StreamIoInterface* io, void* ioUser,
-                                                        const tak::SSDOptions* options,
-                                                        tak::DamageCallback damage,
-                                                        void* damageUser) = nullptr;
-    void (*SSD_Destroy)(tak::SeekableStreamDecoder decoder) = nullptr;
-    tak::Result (*SSD_GetStreamInfo)(tak::SeekableStreamDecoder decoder, void* info) = nullptr;
-    tak::Result (*SSD_GetStreamInfo_V22)(tak::SeekableStreamDecoder decoder, void* info) = nullptr; // optional
-    tak::Result (*SSD_Seek)(tak::SeekableStreamDecoder decoder, int64_t sample) = nullptr;
-    tak::Result (*SSD_ReadAudio)(tak::SeekableStreamDecoder decoder, void* samples, int32_t count,
-                                 int32_t* read) = nullptr;
-    int64_t (*SSD_GetReadPos)(tak::SeekableStreamDecoder decoder) = nullptr;
+    decltype(&::tak_GetLibraryVersion) GetLibraryVersion = nullptr;
+    decltype(&::tak_SSD_Create_FromStream) SSD_Create_FromStream = nullptr;
+    decltype(&::tak_SSD_Destroy) SSD_Destroy = nullptr;
+    decltype(&::tak_SSD_GetStreamInfo) SSD_GetStreamInfo = nullptr;
+    decltype(&::tak_SSD_GetStreamInfo_V22) SSD_GetStreamInfo_V22 = nullptr; // optional
+    decltype(&::tak_SSD_Seek) SSD_Seek = nullptr;
+    decltype(&::tak_SSD_ReadAudio) SSD_ReadAudio = nullptr;
+    decltype(&::tak_SSD_GetReadPos) SSD_GetReadPos = nullptr;
 };
 
 // The script host's C interface; its values and clips stay opaque here.

@@ -216,7 +216,7 @@ ExtAFSource::ExtAFSource(const std::shared_ptr<FILE>& fp) : m_fp(fp)
     UInt64 value = 0;
     size = sizeof(value);
     CHECKCA(AudioFileGetProperty(m_file.get(), kAudioFilePropertyAudioDataPacketCount, &size, &value));
-    const int64_t total = int64_t(value * m_iasbd.mFramesPerPacket);
+    const int64_t total = int64_t(std::min<__int128>(__int128(value) * m_iasbd.mFramesPerPacket, INT64_MAX));
 
     readTags(fileType, value);
 
@@ -224,8 +224,14 @@ ExtAFSource::ExtAFSource(const std::shared_ptr<FILE>& fp) : m_fp(fp)
     size = sizeof(result);
     const OSStatus status = AudioFileGetProperty(m_file.get(), kAudioFilePropertyPacketTableInfo, &size, &result);
     if (status == 0) {
-        const int64_t sum = result.mNumberValidFrames + int64_t(result.mPrimingFrames) + int64_t(result.mRemainderFrames);
-        m_length = uint64_t(sum == total / 2 ? 2 * result.mNumberValidFrames : result.mNumberValidFrames);
+        // The table's counts may be anything: summed wide, and the length kept within the frames
+        // the packets hold after the priming, as the reader delivers them.
+        using Wide = __int128;
+        const Wide sum = Wide(result.mNumberValidFrames) + result.mPrimingFrames + result.mRemainderFrames;
+        const bool doubled = sum == total / 2;
+        const Wide valid = Wide(result.mNumberValidFrames) * (doubled ? 2 : 1);
+        const Wide priming = std::clamp<Wide>(Wide(result.mPrimingFrames) * (doubled ? 2 : 1), 0, total);
+        m_length = uint64_t(std::clamp<Wide>(valid, 0, total - priming));
     } else if (status == fourcc("chk?") || status == fourcc("fmt?") || status == fourcc("pty?") ||
                status == fourcc("typ?")) {
         m_length = uint64_t(total);

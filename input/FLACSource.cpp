@@ -265,6 +265,9 @@ void FLACSource::handleVorbisComment(const FLAC__StreamMetadata_VorbisComment& c
     TagMap tags = m_tags;
     for (FLAC__uint32 i = 0; i < comment.num_comments; ++i) {
         const FLAC__StreamMetadata_VorbisComment_Entry& entry = comment.comments[i];
+        // An empty comment may come without a buffer.
+        if (!entry.entry || entry.length == 0)
+            continue;
         // The entry up to its first NUL, as the library keeps it terminated.
         const std::string text(reinterpret_cast<const char*>(entry.entry),
                                strnlen(reinterpret_cast<const char*>(entry.entry), entry.length));

@@ -164,9 +164,16 @@ void LibSndfileSource::readCAFTags()
                     util::seekDescriptor(fd(), saved, SEEK_SET);
                     throw std::runtime_error("CAF info chunk too large");
                 }
-                // Bytes missing at the end of the file read as zero.
-                payload.assign(bytes, 0);
-                util::readFully(fd(), payload.data(), payload.size());
+                // Bytes missing at the end of the file read as zero. Past the first four zeros
+                // they only repeat empty strings, so the buffer holds what the file has and at
+                // most four more: a hostile size costs no more than the file itself.
+                const int64_t here = util::seekDescriptor(fd(), 0, SEEK_CUR);
+                const int64_t end = util::seekDescriptor(fd(), 0, SEEK_END);
+                if (here < 0 || end < here || util::seekDescriptor(fd(), here, SEEK_SET) != here)
+                    break;
+                const uint64_t present = std::min<uint64_t>(bytes, uint64_t(end - here));
+                payload.assign(size_t(std::min<uint64_t>(bytes, present + 4)), 0);
+                util::readFully(fd(), payload.data(), size_t(present));
                 break;
             }
             if (size > uint64_t(INT64_MAX) || util::seekDescriptor(fd(), int64_t(size), SEEK_CUR) < 0)

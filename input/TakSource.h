@@ -4,7 +4,7 @@
 
 #include "core/ISource.h"
 #include "core/ITagParser.h"
-#include "input/TakInterface.h"
+#include "input/DecoderModules.h"
 
 #include <cstdio>
 #include <memory>

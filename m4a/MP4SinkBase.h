@@ -43,6 +43,7 @@ public:
     void addArtwork(const std::vector<uint8_t>& image) override { m_artworks.push_back(image); }
     // Chapters with their durations in seconds.
     void setChapters(const std::vector<Chapter>& chapters) override { m_chapters = chapters; }
+    const std::vector<Chapter>& chapters() const { return m_chapters; }
     // Priming and valid frames in the audio track's time scale; the remainder follows from them.
     void setGaplessInfo(const AudioFilePacketTableInfo& info);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <vector>
@@ -96,6 +97,39 @@ TEST(Encode, AlacInCafDecodesBitExact)
         EXPECT_EQ(actual.size(), expected.size());
         EXPECT_TRUE(actual == expected);
     }
+}
+
+// A packet table that claims far more valid frames than the packets hold: the length is what
+// the packets give, without arithmetic overflow on the way.
+TEST(Decode, CafPacketTableCannotOverstateTheLength)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.2 sine 440 vol 0.5");
+    ASSERT_EQ(runLorv(dir, "-A --caf in.wav").code, 0);
+    const std::string input = rawPcm(dir, "in.wav", "s16le");
+    std::string caf = readFile(dir.path() / "in.caf");
+    auto be64 = [&](size_t at) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < 8; ++i)
+            v = v << 8 | uint8_t(caf[at + i]);
+        return v;
+    };
+    size_t at = 8;
+    while (at + 12 <= caf.size() && caf.compare(at, 4, "pakt") != 0)
+        at += 12 + size_t(be64(at + 4));
+    ASSERT_LE(at + 12 + 24, caf.size()) << "no packet table";
+    const char kHuge[8] = {0x7F, char(0xFF), char(0xFF), char(0xFF), 0, 0, 0, 0};
+    caf.replace(at + 12 + 8, 8, kHuge, 8); // the valid frame count
+    std::ofstream(dir.path() / "huge.caf", std::ios::binary) << caf;
+
+    Result r = runLorv(dir, "-D huge.caf -o out.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"((\d+)/(\d+) samples processed)"))) << r.err;
+    EXPECT_EQ(std::stoull(m[1]), input.size() / 4);
+    EXPECT_LE(std::stoull(m[2]), 3u * 4096u); // the frames of the packets
+    EXPECT_TRUE(rawPcm(dir, "out.wav", "s16le") == input);
 }
 
 TEST(Encode, FloatInputIsRefusedForAlacBeforeAnyOutput)
@@ -224,6 +258,40 @@ TEST(Decode, PeakMatchesSoxAndFullScale)
     EXPECT_NE(zero.err.find("Peak: 0 (-infdB)"), std::string::npos) << zero.err;
 }
 
+TEST(Decode, HugeGainsClipAndKeepSilenceSilent)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    {
+        std::ofstream raw(dir.path() / "in.raw", std::ios::binary);
+        raw.write("\x00\x00\x00\x40\x00\xC0", 6); // 0, +half, -half
+    }
+    // 400 dB is a finite factor; the others overflow it.
+    for (const char* gain : {"400", "7000", "1e308"}) {
+        SCOPED_TRACE(gain);
+        std::string common = std::string("-D --raw --raw-channels 1 --gain ") + gain + " in.raw ";
+        Result r = runLorv(dir, common + "-b 16 -o int.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string pcm = rawPcm(dir, "int.wav", "s16le");
+        ASSERT_EQ(pcm.size(), 6u);
+        int16_t samples[3];
+        std::memcpy(samples, pcm.data(), 6);
+        EXPECT_EQ(samples[0], 0);
+        EXPECT_EQ(samples[1], 32767);
+        EXPECT_EQ(samples[2], -32768);
+
+        r = runLorv(dir, common + "-o float.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::string data = readFile(dir.path() / "float.wav");
+        ASSERT_GE(data.size(), 12u);
+        float values[3];
+        std::memcpy(values, data.data() + data.size() - 12, 12);
+        EXPECT_EQ(values[0], 0.0f);
+        EXPECT_GT(values[1], 1.0f);
+        EXPECT_LT(values[2], -1.0f);
+    }
+}
+
 TEST(Batch, VerboseRunSaysWhyEachReaderDeclinedAnInput)
 {
     REQUIRE_TOOLS();
@@ -341,7 +409,9 @@ TEST(Batch, StartEndAndDelayTrimOrPadTheInput)
     } bad[] = {
         {"--start x", "ERROR: Invalid time spec for --start"},
         {"--delay 1:x", "ERROR: Invalid time spec for --delay"},
-        {"--start 1000s --end 0.01", "ERROR: Invalid time spec for --end"},
+        // An end before the start in mixed units is valid as a spec but gives no window.
+        {"--start 1000s --end 0.01", "ERROR: --end must come after the start point.\n"},
+        {"--start 44100s --end 0.5", "ERROR: --end must come after the start point.\n"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.options);

@@ -46,7 +46,7 @@ TEST(Install, AnInstalledProgramEncodesFromAnyPrefix)
     ScratchDir dir;
     makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 440");
     const std::vector<std::string> installed{"bin/lorv", "etc/lorv/registry.ini", "lib/lorv/libCoreAudioToolbox.so",
-                                             "lib/lorv/libvantra.so"};
+                                             "lib/lorv/libtak_deco_lib.so", "lib/lorv/libvantra.so"};
 
     // A prefix given only when installing, as a user without root would.
     const std::string prefix = dir.file("prefix");
@@ -60,6 +60,10 @@ TEST(Install, AnInstalledProgramEncodesFromAnyPrefix)
     ASSERT_EQ(r.code, 0) << r.err;
     Result probe = runShell(dir, "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 out.m4a");
     EXPECT_EQ(probe.out, "aac\n") << probe.err;
+    // The TAK decoder library is found in the same folder.
+    r = runShell(dir, "env -u LORV_REGISTRY -u LD_LIBRARY_PATH HOME=\"$PWD/home\" " + quote(prefix + "/bin/lorv") +
+                          " --check");
+    EXPECT_NE((r.out + r.err).find("tak_deco_lib 2.3.2 compatible\n"), std::string::npos) << r.out << r.err;
 
     // A staged system install: the files go below DESTDIR, their contents name the final place;
     // /usr keeps its configuration in /etc. The staged program still finds its own libraries.
@@ -68,6 +72,7 @@ TEST(Install, AnInstalledProgramEncodesFromAnyPrefix)
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(filesBelow(stage), (std::vector<std::string>{"etc/lorv/registry.ini", "usr/bin/lorv",
                                                            "usr/lib/lorv/libCoreAudioToolbox.so",
+                                                           "usr/lib/lorv/libtak_deco_lib.so",
                                                            "usr/lib/lorv/libvantra.so"}));
     EXPECT_NE(readFile(stage + "/etc/lorv/registry.ini").find("\nInstallDir=/usr/lib/lorv\n"), std::string::npos);
     fs::remove(dir.path() / "out.m4a");

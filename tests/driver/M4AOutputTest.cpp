@@ -403,11 +403,15 @@ TEST(M4A, WriteErrorsFailTheEncode)
     REQUIRE_TOOLS();
     ScratchDir dir;
     makeInput(dir, "in.wav", kInputFormat, kSweep);
-    for (const char* mode : {"", "--no-optimize ", "-A "}) {
+    // M4A outputs are refused on a device before they are opened; the streamed formats meet the
+    // error when they write, and report it once.
+    for (const char* mode : {"--adts ", "--caf ", "-D ", "-D --caf "}) {
         SCOPED_TRACE(mode);
         Result r = runLorv(dir, std::string(mode) + "in.wav -o /dev/full");
         EXPECT_EQ(r.code, 2);
-        EXPECT_NE(r.err.find("ERROR: "), std::string::npos) << r.err;
+        size_t first = r.err.find("ERROR: ");
+        EXPECT_NE(first, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("ERROR: ", first + 1), std::string::npos) << r.err;
     }
     // An output that cannot be created fails before any audio is encoded.
     std::filesystem::create_directory(dir.path() / "locked");
@@ -435,6 +439,30 @@ TEST(M4A, InterruptLeavesAShorterPlayableFile)
     size_t frames = decode(dir, "feed.m4a", "s16le").size() / 4;
     EXPECT_GT(frames, 80000u);
     EXPECT_LT(frames, 1000000u);
+}
+
+// Chapters that come from the sources end where the encoded audio ends when an interrupt cut
+// the sources short.
+TEST(M4A, SourceChaptersEndWithTheEncodedAudio)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    // One second from a file, then a pipe that stalls until the interrupt has arrived.
+    ASSERT_EQ(runShell(dir, "sox -n -r 44100 -c 2 -b 16 -t raw a.pcm synth 1 sine 300 && mkfifo feed.pcm").code, 0);
+    // The program is a job of its own, so that the signal reaches it and not a shell.
+    Result r = runShell(dir, "{ { sox -n -r 44100 -c 2 -b 16 -t raw - synth 100000s sine 440 vol 0.5; "
+                             "sleep 2; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } ; " +
+                                 lorv() + " --concat --raw a.pcm feed.pcm -o stopped.m4a & pid=$!; sleep 1; "
+                                          "kill -INT $pid; wait $pid");
+    std::string chapters = probe(dir, "-show_chapters -show_entries chapter=start_time,end_time -of csv=p=0 stopped.m4a");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(chapters, m, std::regex("0\\.000000,1\\.000000,\n1\\.000000,([0-9.]+),\n")))
+        << chapters << r.err;
+    double end = std::stod(m[1]);
+    double frames = double(decode(dir, "stopped.m4a", "s16le").size() / 4);
+    // The decoder's count may keep part of the padding.
+    EXPECT_NEAR(end, frames / 44100, 0.1);
+    EXPECT_LT(end, 10.0);
 }
 
 } // namespace

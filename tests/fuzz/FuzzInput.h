@@ -44,9 +44,9 @@ inline std::wstring pathOf(FILE* fp)
     return L"/proc/self/fd/" + std::to_wstring(fileno(fp));
 }
 
-// Reads in blocks to the end (at most `limit` frames, as a hostile length must not make a
+// Reads in blocks to the end (at most `limit` frames: a hostile length must not make a
 // run endless), then seeks to the middle and reads once more.
-inline void drain(ISource& source, uint64_t limit = 1 << 20)
+inline void drain(ISource& source, uint64_t limit = 1 << 16)
 {
     const size_t width = source.getSampleFormat().mBytesPerFrame;
     if (width == 0 || width > 4096)

@@ -1,12 +1,16 @@
 // Replays inputs through a fuzz target's entry point, for the normal build: each argument is a
-// file or a folder of files (read recursively, in name order). Fails when nothing was replayed,
-// so a mistyped corpus path cannot pass unnoticed.
+// file or a folder of files (read recursively, in name order). As under the fuzzer, a single
+// allocation above 512 MiB fails the input. Fails when nothing was replayed, so a mistyped corpus
+// path cannot pass unnoticed.
+#include "tests/input/allocation_cap.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -28,12 +32,19 @@ int main(int argc, char** argv)
         }
     }
     std::sort(inputs.begin(), inputs.end());
+    int failed = 0;
     for (const fs::path& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::fprintf(stderr, "replay %s (%zu bytes)\n", path.c_str(), bytes.size());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        try {
+            alloccap::Cap cap(size_t(512) << 20);
+            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "FAILED: %s asked for more than 512 MiB at once\n", path.c_str());
+            failed++;
+        }
     }
     std::fprintf(stderr, "replayed %zu inputs\n", inputs.size());
-    return inputs.empty() ? 1 : 0;
+    return inputs.empty() || failed ? 1 : 0;
 }

@@ -120,6 +120,47 @@ TEST_F(FLACSourceTest, CommentsBecomeTagsAndTheLastFrontCoverWins)
     EXPECT_EQ(*source.getChannels(), (ChannelLabels{1, 2, 5, 6})); // not compared with the channel count
 }
 
+TEST_F(FLACSourceTest, AnEmptyCommentIsSkipped)
+{
+    const std::string wav = makeNoise(m_dir, "in.wav", 44100, 2, "s16", 0.1);
+    const std::string flac = m_dir.file("t.flac");
+    ASSERT_EQ(run("flac -s -f --no-padding -T A=b -o " + quote(flac) + " " + quote(wav)), 0);
+    std::vector<uint8_t> bytes = readFile(flac);
+    // The comment block rebuilt with an empty entry before the title: the library hands an empty
+    // entry over without a buffer.
+    auto le32 = [](std::vector<uint8_t>& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    std::vector<uint8_t> body;
+    le32(body, 1);
+    body.push_back('x');
+    le32(body, 2);
+    le32(body, 0);
+    const std::string title = "TITLE=Song";
+    le32(body, uint32_t(title.size()));
+    body.insert(body.end(), title.begin(), title.end());
+    size_t at = 4;
+    for (;;) {
+        ASSERT_LT(at + 4, bytes.size());
+        const uint8_t type = bytes[at] & 0x7F;
+        const size_t length = size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (type == 4) {
+            bytes[at + 1] = uint8_t(body.size() >> 16);
+            bytes[at + 2] = uint8_t(body.size() >> 8);
+            bytes[at + 3] = uint8_t(body.size());
+            bytes.erase(bytes.begin() + long(at + 4), bytes.begin() + long(at + 4 + length));
+            bytes.insert(bytes.begin() + long(at + 4), body.begin(), body.end());
+            break;
+        }
+        ASSERT_FALSE(bytes[at] & 0x80) << "no comment block";
+        at += 4 + length;
+    }
+    writeFile(m_dir.file("empty.flac"), bytes);
+    FLACSource source(openFile(m_dir.file("empty.flac"), "rb"));
+    EXPECT_EQ(source.getTags().at("title"), "Song");
+}
+
 // Offsets into a native FLAC file with STREAMINFO first: rate (20 bits), channels - 1 (3), bits - 1 (5),
 // total samples (36) start at byte 18.
 void patchStreamInfo(std::vector<uint8_t>& f, uint32_t rate, unsigned channels, unsigned bits, uint64_t total)

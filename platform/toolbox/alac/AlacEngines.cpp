@@ -197,8 +197,11 @@ public:
         config.sampleRate = UInt32(in.mSampleRate);
         if (in.mFramesPerPacket)
             config.frameLength = in.mFramesPerPacket;
-        configure(config);
+        m_ready = configure(config);
     }
+
+    // False when the stream description gives a frame length or layout the decoder cannot take.
+    bool ready() const { return m_ready; }
 
     AudioStreamBasicDescription outputFormat() const override { return m_out; }
     AudioStreamBasicDescription pcmInputFormat() const override { return m_in; }
@@ -311,6 +314,7 @@ private:
     std::vector<int32_t> m_pcm;
     UInt32 m_pendingPos = 0;
     UInt32 m_pendingFrames = 0;
+    bool m_ready = false;
 };
 
 class AlacCodecInstance final : public CodecInstance {
@@ -410,7 +414,10 @@ private:
         const unsigned depth = depthFromFlags(in.mFormatFlags);
         if (depth > out.mBitsPerChannel)
             return kAudioConverterErr_FormatNotSupported;  // would lose bits silently
-        *engine = std::make_unique<AlacDecoderEngine>(in, produced);
+        auto decoder = std::make_unique<AlacDecoderEngine>(in, produced);
+        if (!decoder->ready())
+            return kAudioConverterErr_FormatNotSupported;
+        *engine = std::move(decoder);
         return kAudio_NoError;
     }
 

@@ -3,6 +3,8 @@
 #include "platform/toolbox/engine/Esds.h"
 #include "platform/toolbox/files/AudioFileModel.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace toolbox::files {
@@ -82,8 +84,8 @@ void correctAlacRemainder(const ByteReader& in, AudioFileModel* m)
 {
     AudioFilePacketTableInfo& t = *m->packetTable;
     const UInt32 fpp = m->dataFormat.mFramesPerPacket;
-    const SInt64 total = SInt64(m->packetCount()) * fpp;
-    if (m->packets.empty() || t.mRemainderFrames != 0 || t.mNumberValidFrames + t.mPrimingFrames != total)
+    const SInt64 total = SInt64(std::min<__int128>(__int128(m->packetCount()) * fpp, INT64_MAX));
+    if (m->packets.empty() || t.mRemainderFrames != 0 || t.mNumberValidFrames != total - t.mPrimingFrames)
         return;
     uint8_t h[7];
     if (in.readAt(m->packets.back().offset, h, sizeof h) != kAudio_NoError)

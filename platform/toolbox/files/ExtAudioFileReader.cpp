@@ -1,6 +1,7 @@
 #include "platform/toolbox/files/ExtAudioFileReader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace toolbox::files {
@@ -43,21 +44,24 @@ ExtAudioFileReader::~ExtAudioFileReader()
 
 void ExtAudioFileReader::timeline(const AudioFileModel& m, SInt64* priming, SInt64* length)
 {
+    // Counts from the file may be anything: they are combined in a type wide enough for every
+    // sum and product of them, and the results kept within the frames the packets hold.
+    using Wide = __int128;
     const AudioStreamBasicDescription& s = m.formats.empty() ? m.dataFormat : m.formats.front().mASBD;
-    const SInt64 total = SInt64(m.packetCount()) * SInt64(s.mFramesPerPacket);
+    const Wide total = std::min<Wide>(Wide(m.packetCount()) * s.mFramesPerPacket, INT64_MAX);
     *priming = 0;
-    *length = total;
+    *length = SInt64(total);
     if (!m.packetTable)
         return;
-    SInt64 valid = m.packetTable->mNumberValidFrames, prime = m.packetTable->mPrimingFrames,
-           rest = m.packetTable->mRemainderFrames;
+    Wide valid = m.packetTable->mNumberValidFrames, prime = m.packetTable->mPrimingFrames,
+         rest = m.packetTable->mRemainderFrames;
     // A table counted in the core rate of a stream listed at its doubled output rate.
     if ((valid + prime + rest) * 2 == total && total > 0) {
         valid *= 2;
         prime *= 2;
     }
-    *priming = std::min(prime, total);
-    *length = std::max<SInt64>(0, std::min(valid, total - *priming));
+    *priming = SInt64(std::clamp<Wide>(prime, 0, total));
+    *length = SInt64(std::clamp<Wide>(valid, 0, total - *priming));
 }
 
 OSStatus ExtAudioFileReader::setClientFormat(const AudioStreamBasicDescription& client)

@@ -2,7 +2,7 @@
 // reading them only through the stream table that the program hands it. Built in variants:
 // FAKE_TAK_NO_V22 lacks the version 2.2 stream-information call, FAKE_TAK_VERSION overrides the
 // version it reports.
-#include "input/TakInterface.h"
+#include "platform/tak/TakDecoderApi.h"
 #include "tests/input/fakes/FakeTakFormat.h"
 
 #include <cstring>

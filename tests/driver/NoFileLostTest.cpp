@@ -1,0 +1,181 @@
+// Runs of the program that must not lose or fake a file: the log file never replaces an input
+// or an output, a failed encode leaves no output that looks finished, an M4A output that is a
+// pipe or a device is refused before it is opened, and two tracks of one batch never write one
+// output.
+
+#include "tests/driver/GeneratedAudio.h"
+#include "tests/driver/ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace programrun;
+namespace fs = std::filesystem;
+
+namespace {
+
+#define REQUIRE_SOX()                                                                              \
+    if (!haveTool("sox"))                                                                          \
+    GTEST_SKIP() << "sox is needed"
+
+const char* const kFormat = "-r 44100 -c 2 -b 16";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(NoFileLost, LogFileIsNeverAnInputOrAnOutput)
+{
+    REQUIRE_SOX();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", kFormat, "synth 0.1 sine 440");
+    const std::string input = readFile(dir.path() / "in.wav");
+    fs::create_directory(dir.path() / "sub");
+    std::ofstream(dir.path() / "old.m4a") << "an earlier output";
+    struct Case {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"--log in.wav -o v.m4a in.wav", "ERROR: in.wav: the log file would overwrite an input\n"},
+        {"--log sub/../in.wav -D -o v.wav in.wav", "ERROR: sub/../in.wav: the log file would overwrite an input\n"},
+        {"--log old.m4a -o old.m4a in.wav", "ERROR: old.m4a: the log file would overwrite the output\n"},
+        {"--log new.m4a -o ./new.m4a in.wav", "ERROR: new.m4a: the log file would overwrite the output\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Result r = runLorv(dir, c.arguments);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(readFile(dir.path() / "in.wav"), input);
+        EXPECT_EQ(readFile(dir.path() / "old.m4a"), "an earlier output");
+        EXPECT_FALSE(fs::exists(dir.path() / "new.m4a"));
+        EXPECT_FALSE(fs::exists(dir.path() / "v.m4a"));
+    }
+    // An output named after its input is only known once the inputs are open.
+    Result r = runLorv(dir, "--log sub/in.wav -D -d sub in.wav");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(contains(r.err, "ERROR: sub/in.wav: the output would overwrite the log file\n")) << r.err;
+    EXPECT_EQ(readFile(dir.path() / "in.wav"), input);
+
+    r = runLorv(dir, "--log run.log -D -o out.wav in.wav");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contains(readFile(dir.path() / "run.log"), "\nout.wav\n"));
+}
+
+// Runs the program with writes limited to limitKiB per file: a write beyond it fails with
+// EFBIG, as on a volume that is full.
+Result runWithFileSizeLimit(const ScratchDir& dir, int limitKiB, const std::string& arguments)
+{
+    return runShell(dir, "trap '' XFSZ; ulimit -f " + std::to_string(limitKiB) + "; " + lorv() + " " + arguments);
+}
+
+TEST(NoFileLost, FailedEncodeRemovesItsOutput)
+{
+    REQUIRE_SOX();
+    ScratchDir dir;
+    makeInput(dir, "noise.wav", kFormat, "synth 3 whitenoise");
+    for (const char* mode : {"", "--no-optimize ", "-A ", "--adts ", "--caf "}) {
+        SCOPED_TRACE(mode);
+        Result r = runWithFileSizeLimit(dir, 40, std::string(mode) + "noise.wav -o out.any");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(contains(r.err, "ERROR: ")) << r.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "out.any"));
+    }
+    // A failure before the output is opened leaves a file of that name alone.
+    makeInput(dir, "float.wav", "-r 44100 -c 2 -e floating-point -b 32", "synth 0.1 sine 440");
+    std::ofstream(dir.path() / "kept.m4a") << "not ours";
+    Result r = runLorv(dir, "-A float.wav -o kept.m4a");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(readFile(dir.path() / "kept.m4a"), "not ours");
+}
+
+// Runs a shell command in a mount namespace of its own with a 64 KiB volume at vol/: the
+// volume goes when the command ends. Empty when the system does not allow it.
+std::optional<Result> runWithSmallVolume(const ScratchDir& dir, const std::string& command)
+{
+    fs::create_directory(dir.path() / "vol");
+    for (const char* unshare : {"unshare -m", "unshare -rm"}) {
+        std::string probe = std::string(unshare) + " sh -c 'mount -t tmpfs -o size=64k tmpfs vol' 2>/dev/null";
+        if (runShell(dir, probe).code != 0)
+            continue;
+        return runShell(dir, std::string(unshare) + " sh -c " +
+                                 quote("mount -t tmpfs -o size=64k tmpfs vol && " + command));
+    }
+    return std::nullopt;
+}
+
+TEST(NoFileLost, FullVolumeFailsTheEncodeWithoutAnOutput)
+{
+    REQUIRE_SOX();
+    ScratchDir dir;
+    makeInput(dir, "noise.wav", kFormat, "synth 3 whitenoise");
+    // The temporary file fits elsewhere; the copy into the output fills the volume. Then the
+    // temporary file is the one that fills it.
+    auto r = runWithSmallVolume(dir, lorv() + " noise.wav -o vol/out.m4a; echo $? > code; ls vol > left; " + lorv() +
+                                         " --tmpdir vol noise.wav -o out.m4a; echo $? >> code; ls vol >> left");
+    if (!r)
+        GTEST_SKIP() << "no small volume can be mounted here (needs root or user namespaces)";
+    EXPECT_EQ(readFile(dir.path() / "code"), "2\n2\n") << r->err;
+    EXPECT_TRUE(contains(r->err, "errno: 28")) << r->err;
+    EXPECT_EQ(readFile(dir.path() / "left"), "");
+    EXPECT_FALSE(fs::exists(dir.path() / "out.m4a"));
+}
+
+TEST(NoFileLost, M4AOutputThatIsNotARegularFileIsRefused)
+{
+    REQUIRE_SOX();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", kFormat, "synth 0.1 sine 440");
+    ASSERT_EQ(runShell(dir, "mkfifo fifo").code, 0);
+    for (const char* arguments : {"in.wav -o fifo", "-A in.wav -o fifo", "in.wav -o /dev/full"}) {
+        SCOPED_TRACE(arguments);
+        // Opening the pipe would block for a reader that never comes.
+        Result r = runShell(dir, "timeout 20 " + lorv() + " " + arguments);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "MP4 piping is not supported.\n");
+    }
+    // A pipe made the output's name by the naming rules fails that encode.
+    Result r = runShell(dir, "mkfifo in.m4a && timeout 20 " + lorv() + " in.wav");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(contains(r.err, "ERROR: MP4 piping is not supported.\n")) << r.err;
+    // Streams of other formats go on to a pipe.
+    r = runShell(dir, "{ cat fifo > adts.aac & } && timeout 20 " + lorv() + " --adts in.wav -o fifo && wait");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_GT(fs::file_size(dir.path() / "adts.aac"), 100u);
+}
+
+TEST(NoFileLost, TracksOfOneBatchNeverShareAnOutput)
+{
+    REQUIRE_SOX();
+    ScratchDir dir;
+    fs::create_directories(dir.path() / "d1");
+    fs::create_directories(dir.path() / "d2");
+    makeInput(dir, "d1/x.wav", kFormat, "synth 0.1 sine 440");
+    makeInput(dir, "d2/x.wav", kFormat, "synth 0.2 sine 660");
+    makeInput(dir, "y.wav", kFormat, "synth 0.1 sine 880");
+    Result r = runLorv(dir, "-D d1/x.wav d2/x.wav y.wav");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(contains(r.err, "ERROR: ./x.wav: the output of track 2 (d2/x.wav) would overwrite the output of track 1 (d1/x.wav)\n"))
+        << r.err;
+    // The first track's output stays; the batch goes on after the refused track.
+    EXPECT_EQ(fs::file_size(dir.path() / "x.wav"), fs::file_size(dir.path() / "d1/x.wav"));
+    EXPECT_TRUE(fs::exists(dir.path() / "y.wav"));
+
+    // Cuesheet tracks whose names come out equal.
+    makeInput(dir, "album.wav", kFormat, "synth 1 sine 440");
+    std::ofstream(dir.path() / "album.cue") << "FILE album.wav WAVE\n"
+                                               "TRACK 01 AUDIO\nTITLE Same\nINDEX 01 00:00:00\n"
+                                               "TRACK 02 AUDIO\nTITLE Same\nINDEX 01 00:00:30\n";
+    fs::create_directory(dir.path() / "out");
+    r = runLorv(dir, "-D -d out --fname-format '${title}' album.cue");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(contains(r.err, "ERROR: out/Same.wav: the output of track 2 (Same) would overwrite the output of track 1 (Same)\n"))
+        << r.err;
+    // The first track, 30 frames of 1/75 s, is the one kept.
+    EXPECT_EQ(fs::file_size(dir.path() / "out/Same.wav"), 44u + 17640u * 4u);
+}
+
+} // namespace

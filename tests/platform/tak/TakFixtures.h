@@ -1,0 +1,80 @@
+// The two real TAK files the TAK tests decode, found outside the project (they are not ours to
+// ship), and ffmpeg's decode of them as the reference.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace takfixtures {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTagged = "has-tags.tak";  // 3652 frames, 16-bit stereo, an APE tag
+constexpr const char* kLong = "silence-44-s.tak"; // 162496 frames in 30 TAK frames, 16-bit stereo
+
+// Beside the checkout first (a clone sits next to the shared folder), then the shared folder.
+inline std::string fixtureDir()
+{
+    for (const std::string& dir : {std::string(LORV_SOURCE_DIR) + "/../shared/fixtures/tak",
+                                  std::string("/work/shared/fixtures/tak")}) {
+        std::error_code ec;
+        if (fs::exists(dir + "/" + kTagged, ec) && fs::exists(dir + "/" + kLong, ec))
+            return dir;
+    }
+    return {};
+}
+
+// Copies a fixture into folder, writable, and returns the copy's path; empty without fixtures.
+inline std::string copyFixture(const char* name, const std::string& folder)
+{
+    const std::string dir = fixtureDir();
+    if (dir.empty())
+        return {};
+    const std::string copy = folder + "/" + name;
+    fs::copy_file(dir + "/" + name, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    return copy;
+}
+
+#define TAK_FIXTURES_OR_SKIP()                                                                                 \
+    do {                                                                                                       \
+        if (takfixtures::fixtureDir().empty())                                                                 \
+            GTEST_SKIP() << "TAK fixtures not found in <source>/../shared/fixtures/tak or "                  \
+                            "/work/shared/fixtures/tak";                                                       \
+        if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)                                             \
+            GTEST_SKIP() << "ffmpeg not installed";                                                            \
+    } while (0)
+
+inline std::string shellQuote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// ffmpeg's decode of a file as interleaved 16-bit samples; empty when ffmpeg fails.
+inline std::vector<int16_t> ffmpegDecode16(const std::string& path)
+{
+    const std::string raw = path + ".ffmpeg.raw";
+    const std::string command = "ffmpeg -nostdin -v error -y -i " + shellQuote(path) + " -f s16le -c:a pcm_s16le " +
+                                shellQuote(raw);
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(uint16_t(uint8_t(bytes[2 * i])) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
+    fs::remove(raw);
+    return samples;
+}
+
+} // namespace takfixtures
