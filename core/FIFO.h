@@ -54,6 +54,9 @@ public:
             m_buffer.resize(size_t(need));
     }
 
+    // Frames that fit behind the unread ones without moving them.
+    uint32_t room() const { return uint32_t((m_buffer.size() - m_write) / m_channels); }
+
     T* writePointer() { return m_buffer.data() + m_write; }
     const T* readPointer() const { return m_buffer.data() + m_read; }
 

@@ -108,8 +108,25 @@ OSStatus CoreAudioEncoder::staticInputDataProc(AudioConverterRef, UInt32* npacke
     return static_cast<CoreAudioEncoder*>(userData)->inputDataProc(npackets, abl);
 }
 
+size_t CoreAudioEncoder::borrowSamples(size_t nframes, const void** data)
+{
+    const size_t bytes = nframes * m_input_desc.mBytesPerFrame;
+    if (m_input_buffer.size() < bytes)
+        m_input_buffer.resize(bytes);
+    *data = m_input_buffer.data();
+    return readSamples(m_input_buffer.data(), nframes);
+}
+
 OSStatus CoreAudioEncoder::inputDataProc(UInt32* npackets, AudioBufferList* abl)
 {
+    if (abl->mNumberBuffers == 1 && !abl->mBuffers[0].mData) {
+        const void* data = nullptr;
+        const size_t frames = borrowSamples(*npackets, &data);
+        *npackets = UInt32(frames);
+        abl->mBuffers[0].mData = frames ? const_cast<void*>(data) : nullptr;
+        abl->mBuffers[0].mDataByteSize = UInt32(frames * m_input_desc.mBytesPerFrame);
+        return 0;
+    }
     UInt32 bytes = *npackets * m_input_desc.mBytesPerFrame;
     if (!abl->mBuffers[0].mData || abl->mBuffers[0].mDataByteSize < bytes) {
         m_input_buffer.resize(size_t(bytes) * abl->mNumberBuffers);

@@ -59,6 +59,9 @@ protected:
                                         AudioBufferList* abl, AudioStreamPacketDescription** aspd,
                                         void* userData);
     OSStatus inputDataProc(UInt32* npackets, AudioBufferList* abl);
+    // Up to nframes frames of input at *data, valid until the next call: the converter reads
+    // them where they lie. By default they are read into the encoder's own buffer.
+    virtual size_t borrowSamples(size_t nframes, const void** data);
     // Counts a packet that reached the sink (the padded encoder writes some packets itself).
     void countWritten(size_t nbytes, size_t nframes);
 

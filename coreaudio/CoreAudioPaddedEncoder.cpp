@@ -7,6 +7,7 @@ namespace {
 constexpr int kOrder = 32;
 constexpr size_t kMinFramesForPrediction = 64;
 constexpr UInt32 kEncoderPriming = 2112;
+constexpr size_t kSlackPackets = 4;
 } // namespace
 
 namespace util {
@@ -54,7 +55,7 @@ void computeLPC(const float* x, float* coefficients, int length, int stride)
 
 CoreAudioPaddedEncoder::CoreAudioPaddedEncoder(const AudioConverterXX& converter, UInt32 numPriming)
     : CoreAudioEncoder(converter), m_fifo(256, m_input_desc.mChannelsPerFrame),
-      m_num_priming(numPriming), m_read_proc(&CoreAudioPaddedEncoder::readPadded),
+      m_num_priming(numPriming), m_prepare(&CoreAudioPaddedEncoder::preparePadded),
       m_write_proc(m_output_desc.mFormatID == kAudioFormatMPEG4AAC
                        ? &CoreAudioPaddedEncoder::writeSamplesLC
                        : &CoreAudioPaddedEncoder::writeSamplesHE),
@@ -65,7 +66,19 @@ CoreAudioPaddedEncoder::CoreAudioPaddedEncoder(const AudioConverterXX& converter
 
 size_t CoreAudioPaddedEncoder::readSamples(void* buffer, size_t nframes)
 {
-    return (this->*m_read_proc)(buffer, nframes);
+    const size_t take = (this->*m_prepare)(nframes);
+    std::memcpy(buffer, m_fifo.readPointer(), take * m_channels * sizeof(float));
+    m_fifo.advanceRead(UInt32(take));
+    return take;
+}
+
+size_t CoreAudioPaddedEncoder::borrowSamples(size_t nframes, const void** data)
+{
+    // The frames stay where they are until the next call makes room in the queue.
+    const size_t take = (this->*m_prepare)(nframes);
+    *data = m_fifo.readPointer();
+    m_fifo.advanceRead(UInt32(take));
+    return take;
 }
 
 void CoreAudioPaddedEncoder::writeSamples(const void* data, size_t nbytes, size_t nframes)
@@ -112,17 +125,7 @@ void CoreAudioPaddedEncoder::appendPrediction(const float* history, size_t frame
     m_fifo.advanceWrite(UInt32(count));
 }
 
-size_t CoreAudioPaddedEncoder::handOut(void* buffer, size_t n)
-{
-    size_t take = std::min<size_t>(n, m_fifo.count());
-    if (take) {
-        std::memcpy(buffer, m_fifo.readPointer(), take * m_channels * sizeof(float));
-        m_fifo.advanceRead(UInt32(take));
-    }
-    return take;
-}
-
-size_t CoreAudioPaddedEncoder::readPadded(void* buffer, size_t n)
+size_t CoreAudioPaddedEncoder::preparePadded(size_t n)
 {
     const size_t F = m_frames_per_packet, H = F / 2;
     if (!m_started) {
@@ -156,7 +159,10 @@ size_t CoreAudioPaddedEncoder::readPadded(void* buffer, size_t n)
     size_t available = m_fifo.count();
     if (available < n + F) {
         size_t want = n + F - available;
-        m_fifo.reserve(UInt32(want));
+        // Room for a few more packets than asked, so the held look-ahead moves to the front of
+        // the queue only every few calls rather than on each.
+        if (m_fifo.room() < want)
+            m_fifo.reserve(UInt32(want + kSlackPackets * F));
         size_t got = readFully(m_fifo.writePointer(), want);
         m_fifo.advanceWrite(UInt32(got));
         if (got == 0) {
@@ -164,17 +170,17 @@ size_t CoreAudioPaddedEncoder::readPadded(void* buffer, size_t n)
             size_t a = m_fifo.count();
             std::vector<float> tail(m_fifo.readPointer(), m_fifo.readPointer() + a * m_channels);
             appendPrediction(tail.data(), a, F);
-            m_read_proc = &CoreAudioPaddedEncoder::readBuffered;
-            return handOut(buffer, std::min(a + F, n));
+            m_prepare = &CoreAudioPaddedEncoder::prepareBuffered;
+            return std::min<size_t>(m_fifo.count(), std::min(a + F, n));
         }
     }
     available = m_fifo.count();
-    return handOut(buffer, std::min(available > F ? available - F : 0, n));
+    return std::min(available > F ? available - F : 0, n);
 }
 
-size_t CoreAudioPaddedEncoder::readBuffered(void* buffer, size_t n)
+size_t CoreAudioPaddedEncoder::prepareBuffered(size_t n)
 {
-    return handOut(buffer, n);
+    return std::min<size_t>(n, m_fifo.count());
 }
 
 void CoreAudioPaddedEncoder::writeSamplesLC(const void* data, size_t nbytes, size_t nframes)

@@ -15,14 +15,18 @@ public:
     size_t readSamples(void* buffer, size_t nframes) override;
     void writeSamples(const void* data, size_t nbytes, size_t nframes) override;
 
+protected:
+    size_t borrowSamples(size_t nframes, const void** data) override;
+
 private:
-    size_t readPadded(void* buffer, size_t nframes);
-    size_t readBuffered(void* buffer, size_t nframes);
+    // Each makes the next frames ready at the queue's read side and returns how many of them
+    // (at most nframes) may go out now.
+    size_t preparePadded(size_t nframes);
+    size_t prepareBuffered(size_t nframes);
     void writeSamplesLC(const void* data, size_t nbytes, size_t nframes);
     void writeSamplesHE(const void* data, size_t nbytes, size_t nframes);
     // Reads up to nframes frames from the source into dst, repeating short reads.
     size_t readFully(float* dst, size_t nframes);
-    size_t handOut(void* buffer, size_t nframes);
     // Appends count predicted frames continuing the last frames of history (count frames
     // of frames, interleaved), or zeros when there are fewer than 64 frames to learn from.
     void appendPrediction(const float* history, size_t historyFrames, size_t count);
@@ -31,7 +35,7 @@ private:
     std::vector<uint8_t> m_held_packet;
     UInt32 m_num_priming;
     UInt32 m_packet_count = 0;
-    size_t (CoreAudioPaddedEncoder::*m_read_proc)(void*, size_t);
+    size_t (CoreAudioPaddedEncoder::*m_prepare)(size_t);
     void (CoreAudioPaddedEncoder::*m_write_proc)(const void*, size_t, size_t);
     UInt32 m_frames_per_packet;
     unsigned m_channels;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 ChannelMapper::ChannelMapper(const std::shared_ptr<ISource>& src,
                              const std::vector<uint32_t>& order, uint32_t mask,
@@ -52,17 +53,53 @@ ChannelMapper::ChannelMapper(const std::shared_ptr<ISource>& src,
     m_frame.resize(size_t(width) * channels);
 }
 
+namespace {
+
+// Permutes every frame in place through a copy of it. For the usual channel counts, when every
+// input channel goes out, the count is a compile-time constant and both copies are unrolled, with
+// the source channels held in registers: no loop and no call per channel or frame.
+template <typename T, size_t... I>
+void permuteAll(T* frame, size_t frames, const uint32_t* order, std::index_sequence<I...>)
+{
+    constexpr size_t kChannels = sizeof...(I);
+    const uint32_t index[kChannels] = {order[I]...};
+    for (size_t n = 0; n < frames; ++n, frame += kChannels) {
+        const T saved[kChannels] = {frame[I]...};
+        ((frame[I] = saved[index[I]]), ...);
+    }
+}
+
+template <typename T>
+void permuteAny(T* frame, size_t frames, size_t channels, const uint32_t* order, size_t outChannels, T* saved)
+{
+    for (size_t n = 0; n < frames; ++n, frame += channels) {
+        std::memcpy(saved, frame, channels * sizeof(T));
+        for (size_t i = 0; i < outChannels; ++i)
+            frame[i] = saved[order[i]];
+    }
+}
+
+} // namespace
+
 template <typename T> size_t ChannelMapper::readSamplesT(void* buffer, size_t nframes)
 {
     const size_t got = FilterBase::readSamples(buffer, nframes);
     const size_t channels = m_frame.size() / sizeof(T);
     const size_t outChannels = m_order.size();
     T* frame = static_cast<T*>(buffer);
-    T* saved = reinterpret_cast<T*>(m_frame.data());
-    for (size_t n = 0; n < got; ++n, frame += channels) {
-        std::memcpy(saved, frame, m_frame.size());
-        for (size_t i = 0; i < outChannels; ++i)
-            frame[i] = saved[m_order[i]];
+    const uint32_t* order = m_order.data();
+    if (outChannels == channels) {
+        switch (channels) {
+        case 2: permuteAll(frame, got, order, std::make_index_sequence<2>()); return got;
+        case 3: permuteAll(frame, got, order, std::make_index_sequence<3>()); return got;
+        case 4: permuteAll(frame, got, order, std::make_index_sequence<4>()); return got;
+        case 5: permuteAll(frame, got, order, std::make_index_sequence<5>()); return got;
+        case 6: permuteAll(frame, got, order, std::make_index_sequence<6>()); return got;
+        case 7: permuteAll(frame, got, order, std::make_index_sequence<7>()); return got;
+        case 8: permuteAll(frame, got, order, std::make_index_sequence<8>()); return got;
+        default: break;
+        }
     }
+    permuteAny(frame, got, channels, order, outChannels, reinterpret_cast<T*>(m_frame.data()));
     return got;
 }

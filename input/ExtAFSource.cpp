@@ -149,7 +149,8 @@ void warnIfCutShort(const TagLib::MPEG::File& file, UInt64 packets)
 {
     const TagLib::MPEG::Properties* properties = file.audioProperties();
     const TagLib::MPEG::XingHeader* xing = properties ? properties->xingHeader() : nullptr;
-    if (!xing || !xing->isValid() || xing->totalFrames() <= packets)
+    // Some encoders count the Xing frame itself.
+    if (!xing || !xing->isValid() || xing->totalFrames() <= packets + 1)
         return;
     Log::instance()->printf(L"WARNING: the MP3 stream holds %llu of the %u frames its Xing header announces; "
                             L"the file seems cut off\n",

@@ -305,9 +305,11 @@ bool StreamDecoder::seek(int64_t sample)
                 m_position = sample;
                 return !m_stream.failed();
             }
-            if (m_packetFrame < 0 || m_packetFrame >= frame)
+            if (m_packetFrame >= frame)
                 break;
-            if (m_packetFrame == m_nextFrame) {
+            if (m_packetFrame < 0) {
+                reportDamage(); // data without a frame header
+            } else if (m_packetFrame == m_nextFrame) {
                 remember(m_packetFrame, m_packet->pos);
                 ++m_nextFrame;
             }
@@ -315,8 +317,10 @@ bool StreamDecoder::seek(int64_t sample)
             m_havePacket = false;
         }
         m_nextFrame = frame;
-        if (!nextFrame())
+        if (!nextFrame()) {
+            m_position = sample;
             return sample == m_samples && !m_stream.failed();
+        }
     }
     // The target frame, or the first one after it that could be decoded.
     const int64_t start = m_pcmFrame * m_frameSize;

@@ -67,6 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
         MapperCase{"relabelByMask", {1, 2, 3}, 0x7, 0, {33, 34, 9}, {1, 2, 3}},
         MapperCase{"noLabels", {3, 1, 2}, 0, 0, {}, {}},
         MapperCase{"byLayoutTag", {2, 3, 1}, 0, kAudioChannelLayoutTag_MPEG_3_0_B, {1, 2, 3}, {3, 1, 2}},
+        MapperCase{"fourChannels", {4, 1, 3, 2}, 0, 0, {}, {}},
+        MapperCase{"fiveChannels", {3, 1, 2, 5, 4}, 0, 0, {}, {}},
+        MapperCase{"surround51", {3, 1, 2, 5, 6, 4}, 0, 0, {}, {}},
+        MapperCase{"sevenChannels", {7, 1, 2, 3, 4, 5, 6}, 0, 0, {}, {}},
+        MapperCase{"surround71", {3, 1, 2, 7, 8, 5, 6, 4}, 0, 0, {}, {}},
         MapperCase{"tenChannels", {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 0, 0, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -248,7 +248,9 @@ OSStatus parseMpegAudio(const ByteReader& in, AudioFileModel* m)
         // that does not hold the frames its header counts (a cut-off file) keeps all its end.
         const SInt64 total = SInt64(m->packets.size()) * f.mFramesPerPacket;
         const SInt64 priming = std::min<SInt64>(total, gapless.delay + kDecoderDelay);
-        const bool whole = gapless.announcedFrames < 0 || gapless.announcedFrames == SInt64(m->packets.size());
+        // Some encoders count the Xing frame itself.
+        const SInt64 missing = gapless.announcedFrames - SInt64(m->packets.size());
+        const bool whole = gapless.announcedFrames < 0 || missing == 0 || missing == 1;
         const SInt64 padding = whole ? gapless.padding : 0;
         const SInt64 valid = std::max<SInt64>(0, std::min(total - priming, total - gapless.delay - padding));
         m->packetTable = AudioFilePacketTableInfo{valid, SInt32(priming), SInt32(total - priming - valid)};

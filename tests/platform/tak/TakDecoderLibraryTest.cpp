@@ -254,6 +254,17 @@ TEST_F(TakDecoderLibraryTest, DamageIsReportedAndDecodingGoesOn)
     ASSERT_EQ(tak_SSD_Seek(d->handle, 40000), 0);
     EXPECT_EQ(readFrames(d->handle, 100), slice(reference, 40000, 100));
 
+    // Damage in the first frame is met while the stream is opened: reported, and no decoder.
+    const std::string first = copyFixture(kTagged, m_dir.file(""));
+    {
+        std::fstream f(first, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(1000);
+        f.write("\x13\x57\x9b\xdf\x24\x68", 6);
+    }
+    auto spoilt = openDecoder(first);
+    EXPECT_EQ(spoilt->handle, nullptr);
+    EXPECT_GT(spoilt->damage, 0);
+
     // A stream cut inside its last frame ends early, and says so.
     std::filesystem::resize_file(path, 48111 + 300);
     auto cut = openDecoder(path);
