@@ -3,7 +3,46 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace alac {
+namespace {
+
+// sum a[i] b[i] over n terms, in four partial sums over i mod 4, added as (s0 + s1) + (s2 + s3);
+// the vector form keeps the same sums in its lanes, so both give identical results.
+double laggedProduct(const double* a, const double* b, uint32_t n)
+{
+    uint32_t i = 0;
+    double s[4];
+#if defined(__SSE2__)
+    __m128d s01 = _mm_setzero_pd(), s23 = _mm_setzero_pd();
+    for (; i + 4 <= n; i += 4) {
+        s01 = _mm_add_pd(s01, _mm_mul_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
+        s23 = _mm_add_pd(s23, _mm_mul_pd(_mm_loadu_pd(a + i + 2), _mm_loadu_pd(b + i + 2)));
+    }
+    _mm_storeu_pd(s, s01);
+    _mm_storeu_pd(s + 2, s23);
+#else
+    s[0] = s[1] = s[2] = s[3] = 0;
+    for (; i + 4 <= n; i += 4)
+        for (unsigned k = 0; k < 4; ++k)
+            s[k] += a[i + k] * b[i + k];
+#endif
+    for (; i < n; ++i)
+        s[0] += a[i] * b[i];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+} // namespace
+
+// Orders up to the base order are always considered. Above it, an order must save
+// kHigherOrderBits a sample over the best lower one, and is only looked at when the base order's
+// error is below kHigherOrderHint times that of the order before it (the error still falling).
+constexpr unsigned kBaseOrder = 4;
+constexpr double kHigherOrderBits = 0.2;
+constexpr double kHigherOrderHint = 0.8;
 
 PredictorDesigner::PredictorDesigner(unsigned maxOrder) : m_maxOrder(std::min(maxOrder, kMaxOrder)) {}
 
@@ -28,24 +67,12 @@ PredictorChoice PredictorDesigner::design(const int32_t* x, uint32_t count)
 
     // Double precision throughout: on smooth material the solver works on differences of
     // autocorrelation terms that agree in their first six or seven digits, which float sums lose.
+    // Lags for orders up to the base order first; the rest only when the base order still gained
+    // enough over the one below it for higher orders to be worth their time.
     double autoc[kMaxOrder + 2];
-    for (unsigned lag = 0; lag <= maxOrder + 1; ++lag) {
-        const double* a = m_buffer;
-        const double* b = m_buffer + lag;
-        const uint32_t n = count - lag;
-        // Four independent partial sums let the loop run on vector lanes.
-        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        uint32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            s0 += a[i] * b[i];
-            s1 += a[i + 1] * b[i + 1];
-            s2 += a[i + 2] * b[i + 2];
-            s3 += a[i + 3] * b[i + 3];
-        }
-        for (; i < n; ++i)
-            s0 += a[i] * b[i];
-        autoc[lag] = (s0 + s1) + (s2 + s3);
-    }
+    unsigned lags = std::min(maxOrder, kBaseOrder) + 2;
+    for (unsigned lag = 0; lag < lags; ++lag)
+        autoc[lag] = laggedProduct(m_buffer, m_buffer + lag, count - lag);
     if (autoc[0] <= 0)
         return choice;  // silence: order 0 codes it in runs of zeros
     autoc[0] *= 1.0 + 1e-9;
@@ -60,6 +87,12 @@ PredictorChoice PredictorDesigner::design(const int32_t* x, uint32_t count)
     unsigned reached = 0;
     const double r0 = autoc[0];
     for (unsigned p = 1; p <= maxOrder; ++p) {
+        if (p + 1 >= lags) {
+            if (!(error[kBaseOrder] < kHigherOrderHint * error[kBaseOrder - 1]))
+                break;
+            for (; lags < maxOrder + 2; ++lags)
+                autoc[lags] = laggedProduct(m_buffer, m_buffer + lags, count - lags);
+        }
         double a[kMaxOrder][kMaxOrder];
         double b[kMaxOrder];
         for (unsigned j = 0; j < p; ++j) {
@@ -117,12 +150,13 @@ PredictorChoice PredictorDesigner::design(const int32_t* x, uint32_t count)
     if (reached == 0)
         return choice;
 
-    // Estimated bits: residual entropy of a Laplacian-like error plus 16 bits per coefficient.
+    // Estimated bits: residual entropy of a Laplacian-like error plus 16 bits per coefficient;
+    // orders above the base one cost time in every sample and must save more.
     unsigned best = 1;
     double bestBits = 1e300;
     for (unsigned p = 1; p <= reached; ++p) {
         const double e = std::max(error[p], 1e-9);
-        const double bits = 0.5 * count * std::log2(e / r0) + 16.0 * p;
+        const double bits = 0.5 * count * std::log2(e / r0) + 16.0 * p + (p > kBaseOrder ? kHigherOrderBits * count : 0);
         if (bits < bestBits) {
             bestBits = bits;
             best = p;
@@ -131,7 +165,7 @@ PredictorChoice PredictorDesigner::design(const int32_t* x, uint32_t count)
     choice.order = best;
     for (unsigned k = 1; k <= best; ++k)
         choice.exact[best - k] = solved[best - 1][k - 1];
-    quantize(choice, finestShift(choice, 12));
+    quantize(choice, finestShift(choice, 15));
     return choice;
 }
 

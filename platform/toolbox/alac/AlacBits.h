@@ -17,8 +17,12 @@ public:
     {
         if (n == 0)
             return;
-        const uint64_t v = value & (n == 32 ? 0xFFFFFFFFull : ((1ull << n) - 1));
-        m_acc = (m_acc << n) | v;
+        putFitting(uint32_t(value & ((uint64_t(1) << n) - 1)), n);
+    }
+    // n in 1..32, value below 2^n: the coder's hot path, which has its values in range already.
+    void putFitting(uint32_t value, unsigned n)
+    {
+        m_acc = (m_acc << n) | value;
         m_bits += n;
         if (m_bits >= 32) {
             m_bits -= 32;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr unsigned kMixBits = 2;
 constexpr unsigned kPbFactor = 4;
-constexpr unsigned kMaxPredictorOrder = 4;
+constexpr unsigned kMaxPredictorOrder = 8;
 
 // Low bytes at 24 and 32 bits are passed through verbatim, which keeps the predictor's sums
 // inside 32 bits.
@@ -71,24 +71,43 @@ size_t Encoder::encodePacket(const int32_t* input, uint32_t frames, uint8_t* out
 
 namespace {
 
-// Sum of magnitudes of second differences of value(i): a cheap stand-in for how well a channel
-// predicts. value is a pure function of the index, so the loop vectorises.
-template <class Value>
-uint64_t secondDifferenceCost(uint32_t n, Value value)
+inline uint32_t magnitude(int32_t v) { return uint32_t(v < 0 ? -v : v); }
+
+// Sums of magnitudes of second differences, a cheap stand-in for how well a channel predicts, of
+// L, R, S = L - R and U_k = R + (k S >> 2) for k = 1..3, in one pass that shares the loads. The
+// index is a size_t so that i - 1 and i - 2 are plain neighbours in memory and the loop
+// vectorises; the sums are exact, so their order does not matter.
+struct StereoCosts {
+    uint64_t l = 0, r = 0, s = 0, u[4] = {};
+};
+
+StereoCosts stereoCosts(const int32_t* l, const int32_t* r, size_t n)
 {
-    uint64_t total = 0;
-    uint32_t i = 2;
+    StereoCosts c;
+    size_t i = 2;
     while (i < n) {
         // Blocks short enough that 32-bit partial sums of 23-bit terms cannot overflow.
-        const uint32_t end = std::min(n, i + 256);
-        uint32_t block = 0;
+        const size_t end = std::min(n, i + 256);
+        uint32_t bl = 0, br = 0, bs = 0, b1 = 0, b2 = 0, b3 = 0;
         for (; i < end; ++i) {
-            const int32_t d = value(i) - 2 * value(i - 1) + value(i - 2);
-            block += uint32_t(d < 0 ? -d : d);
+            const int32_t s0 = l[i] - r[i], s1 = l[i - 1] - r[i - 1], s2 = l[i - 2] - r[i - 2];
+            const int32_t dl = l[i] - 2 * l[i - 1] + l[i - 2];
+            const int32_t dr = r[i] - 2 * r[i - 1] + r[i - 2];
+            bl += magnitude(dl);
+            br += magnitude(dr);
+            bs += magnitude(s0 - 2 * s1 + s2);
+            b1 += magnitude(dr + ((s0 >> kMixBits) - 2 * (s1 >> kMixBits) + (s2 >> kMixBits)));
+            b2 += magnitude(dr + (((s0 * 2) >> kMixBits) - 2 * ((s1 * 2) >> kMixBits) + ((s2 * 2) >> kMixBits)));
+            b3 += magnitude(dr + (((s0 * 3) >> kMixBits) - 2 * ((s1 * 3) >> kMixBits) + ((s2 * 3) >> kMixBits)));
         }
-        total += block;
+        c.l += bl;
+        c.r += br;
+        c.s += bs;
+        c.u[1] += b1;
+        c.u[2] += b2;
+        c.u[3] += b3;
     }
-    return total;
+    return c;
 }
 
 } // namespace
@@ -97,13 +116,9 @@ void Encoder::chooseStereoMix(const int32_t* l, const int32_t* r, uint32_t frame
 {
     // Cost of each candidate pair: (L, R) unmixed, or (R + k/4 (L - R), L - R) for k = 1..4
     // (k = 4 gives L itself).
-    const uint64_t costL = secondDifferenceCost(frames, [l](uint32_t i) { return l[i]; });
-    const uint64_t costR = secondDifferenceCost(frames, [r](uint32_t i) { return r[i]; });
-    const uint64_t costS = secondDifferenceCost(frames, [l, r](uint32_t i) { return l[i] - r[i]; });
-    uint64_t costU[5] = {0, 0, 0, 0, costL};
-    costU[1] = secondDifferenceCost(frames, [l, r](uint32_t i) { return r[i] + ((l[i] - r[i]) >> kMixBits); });
-    costU[2] = secondDifferenceCost(frames, [l, r](uint32_t i) { return r[i] + (((l[i] - r[i]) * 2) >> kMixBits); });
-    costU[3] = secondDifferenceCost(frames, [l, r](uint32_t i) { return r[i] + (((l[i] - r[i]) * 3) >> kMixBits); });
+    const StereoCosts c = stereoCosts(l, r, frames);
+    const uint64_t costL = c.l, costR = c.r, costS = c.s;
+    const uint64_t costU[5] = {0, c.u[1], c.u[2], c.u[3], costL};
     uint64_t best = costL + costR;
     *mixRes = 0;
     for (int k = 1; k <= 4; ++k) {
@@ -128,6 +143,11 @@ void Encoder::encodeElement(BitWriter& out, ElementType type, unsigned instance,
         uint32_t* low = m_lowBits.data() + c * kFramesPerPacket;
         const int32_t* in = input + first + c;
         const unsigned down = 32 - depth;
+        if (shiftBits == 0) {
+            for (uint32_t i = 0; i < frames; ++i)
+                x[i] = in[size_t(i) * m_channels] >> down;
+            continue;
+        }
         for (uint32_t i = 0; i < frames; ++i) {
             const int32_t v = in[size_t(i) * m_channels] >> down;
             low[i] = uint32_t(v) & lowMask;
@@ -186,9 +206,22 @@ void Encoder::encodeElement(BitWriter& out, ElementType type, unsigned instance,
                 trial.put(uint16_t(pc.coefs[order - 1 - k]), 16);  // most recent first
     }
     if (shiftBits) {
-        for (uint32_t i = 0; i < frames; ++i)
-            for (unsigned c = 0; c < channels; ++c)
-                trial.put(m_lowBits[c * kFramesPerPacket + i], shiftBits);
+        // Gathered into 32-bit words: one write per word instead of one per sample.
+        const uint32_t* low0 = m_lowBits.data();
+        const uint32_t* low1 = m_lowBits.data() + kFramesPerPacket;
+        uint64_t pending = 0;
+        unsigned pendingBits = 0;
+        for (uint32_t i = 0; i < frames; ++i) {
+            pending = (pending << shiftBits) | low0[i];
+            if (channels == 2)
+                pending = (pending << shiftBits) | low1[i];
+            pendingBits += shiftBits * channels;
+            if (pendingBits >= 32) {
+                pendingBits -= 32;
+                trial.putFitting(uint32_t(pending >> pendingBits), 32);
+            }
+        }
+        trial.put(uint32_t(pending), pendingBits);
     }
     const RiceParams rice{m_config.pb * kPbFactor / 4, m_config.mb, m_config.kb, chanBits};
     for (unsigned c = 0; c < channels; ++c)

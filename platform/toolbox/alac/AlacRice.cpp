@@ -19,14 +19,12 @@ inline void putScalar(BitWriter& out, uint32_t value, unsigned k, unsigned escap
         return;
     }
     const uint32_t r = value - q * m;
-    // q ones and a zero, then the remainder: k-1 zero bits for 0, else r+1 in k bits.
+    // q ones and a zero, then the remainder: k-1 zero bits for 0, else r+1 in k bits. Shifting
+    // the k-bit form right by one gives the form for 0 (its low bit is the 1 of r+1): no branch
+    // on the data, which would be mispredicted often. k = 1 always has r = 0.
     const uint32_t prefix = ((1u << q) - 1) << 1;
-    if (k == 1)
-        out.put(prefix, q + 1);
-    else if (r == 0)
-        out.put(prefix << (k - 1), q + k);
-    else
-        out.put((prefix << k) | (r + 1), q + 1 + k);
+    const unsigned zero = r == 0;
+    out.putFitting(((prefix << k) | (r + 1)) >> zero, q + 1 + k - zero);
 }
 
 inline uint32_t getScalar(BitReader& in, unsigned k, unsigned escapeBits)
@@ -54,31 +52,38 @@ inline uint32_t getScalar(BitReader& in, unsigned k, unsigned escapeBits)
 
 } // namespace
 
-void riceEncode(BitWriter& out, const int32_t* res, uint32_t count, const RiceParams& p)
+void riceEncode(BitWriter& writer, const int32_t* res, uint32_t count, const RiceParams& p)
 {
+    // Locals throughout: the writer's stores go through a byte pointer, which may alias anything
+    // the compiler cannot see is private, and would have it reload the state after each store.
+    BitWriter out = writer;
+    const uint32_t mult = p.historyMult;
+    const unsigned kLimit = p.kLimit;
+    const unsigned sampleBits = p.sampleBits;
     uint32_t history = p.initialHistory;
     uint32_t signModifier = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const unsigned k = std::min(log2u((history >> 9) + 3), p.kLimit);
+        const unsigned k = std::min(log2u((history >> 9) + 3), kLimit);
         const int32_t v = res[i];
         const uint32_t n = (uint32_t(v) << 1) ^ uint32_t(v >> 31);
-        putScalar(out, n - signModifier, k, p.sampleBits);
+        putScalar(out, n - signModifier, k, sampleBits);
         signModifier = 0;
         if (n > 0xFFFF)
             history = 0xFFFF;
         else
-            history += n * p.historyMult - ((history * p.historyMult) >> 9);
+            history += n * mult - ((history * mult) >> 9);
         if (history < 128 && i + 1 < count) {
             uint32_t run = 0;
             while (i + 1 + run < count && res[i + 1 + run] == 0 && run < 0xFFFF)
                 ++run;
-            const unsigned kr = std::min(7 - log2u(history) + ((history + 16) >> 6), p.kLimit);
+            const unsigned kr = std::min(7 - log2u(history) + ((history + 16) >> 6), kLimit);
             putScalar(out, run, kr, 16);
             i += run;
             signModifier = 1;  // a run ends at a non-zero value (frames are far shorter than 65535)
             history = 0;
         }
     }
+    writer = out;
 }
 
 bool riceDecode(BitReader& in, int32_t* res, uint32_t count, const RiceParams& p)

@@ -1,6 +1,7 @@
-// How well the lossless encoder predicts smooth material at a high sample rate: every channel of
-// every packet gets a predictor (no fallback to coding the samples themselves), and the stream
-// is no larger than ffmpeg's encoder makes it while ffmpeg still decodes it bit-exactly.
+// How well the lossless encoder predicts strongly correlated material at a high sample rate:
+// every channel of every packet gets a predictor (no fallback to coding the samples themselves),
+// and the stream is smaller than ffmpeg's encoder makes it while ffmpeg still decodes it
+// bit-exactly.
 #include "platform/toolbox/alac/AlacBits.h"
 #include "platform/toolbox/alac/AlacConfig.h"
 #include "platform/toolbox/alac/AlacEncoder.h"
@@ -47,6 +48,38 @@ std::vector<int32_t> smoothTones(unsigned depth)
     return v;
 }
 
+// Two seconds of loud noise with nothing above 20 kHz, as 44.1 kHz material brought to 96 kHz
+// has: white noise through a windowed-sinc low-pass.
+std::vector<int32_t> bandLimitedNoise(unsigned depth)
+{
+    const uint32_t frames = 2 * kRate;
+    const int taps = 127;
+    const double pi = std::acos(-1.0), cutoff = 20000.0 / kRate;
+    std::vector<double> h(taps);
+    for (int k = 0; k < taps; ++k) {
+        const double m = k - (taps - 1) / 2.0;
+        const double sinc = m == 0 ? 2 * cutoff : std::sin(2 * pi * cutoff * m) / (pi * m);
+        h[k] = sinc * (0.42 - 0.5 * std::cos(2 * pi * k / (taps - 1)) + 0.08 * std::cos(4 * pi * k / (taps - 1)));
+    }
+    const double full = std::ldexp(1.0, int(depth) - 1) - 1;
+    std::vector<int32_t> v(size_t(frames) * kChannels);
+    uint32_t lcg = 7;
+    for (unsigned c = 0; c < kChannels; ++c) {
+        std::vector<double> white(frames + taps);
+        for (double& w : white) {
+            lcg = lcg * 1664525u + 1013904223u;
+            w = (int32_t(lcg) >> 8) / double(1 << 23);
+        }
+        for (uint32_t i = 0; i < frames; ++i) {
+            double s = 0;
+            for (int k = 0; k < taps; ++k)
+                s += h[k] * white[i + k];
+            v[size_t(i) * kChannels + c] = int32_t(uint32_t(int32_t(std::lround(0.6 * s * full))) << (32 - depth));
+        }
+    }
+    return v;
+}
+
 // The predictor order of each channel of a stereo packet's element (no orders for a verbatim one).
 std::vector<unsigned> predictorOrders(const std::vector<uint8_t>& packet)
 {
@@ -71,12 +104,19 @@ std::vector<unsigned> predictorOrders(const std::vector<uint8_t>& packet)
     return orders;
 }
 
-class SmoothHighRate : public ::testing::TestWithParam<unsigned> {};
+struct Case {
+    const char* name;
+    std::vector<int32_t> (*signal)(unsigned depth);
+    unsigned depth;
+    double largestRatio;  // our stream's size over ffmpeg's
+};
 
-TEST_P(SmoothHighRate, EveryPacketIsPredictedAndTheStreamIsNoLargerThanFfmpegs)
+class HighRate : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HighRate, EveryPacketIsPredictedAndTheStreamIsSmallerThanFfmpegs)
 {
-    const unsigned depth = GetParam();
-    const std::vector<int32_t> pcm = smoothTones(depth);
+    const unsigned depth = GetParam().depth;
+    const std::vector<int32_t> pcm = GetParam().signal(depth);
     const uint32_t frames = uint32_t(pcm.size() / kChannels);
     alac::Encoder enc(kChannels, depth, kRate);
     testcaf::Stream s;
@@ -103,7 +143,7 @@ TEST_P(SmoothHighRate, EveryPacketIsPredictedAndTheStreamIsNoLargerThanFfmpegs)
 
     if (!testcaf::haveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
-    const std::string base = tempPath("smooth-" + std::to_string(depth));
+    const std::string base = tempPath(std::string("highrate-") + GetParam().name);
     ASSERT_TRUE(testcaf::write(base + ".caf", s));
     const std::string decode = "ffmpeg -nostdin -v error -y -i '" + base + ".caf' -f s32le -c:a pcm_s32le '" + base + ".s32'";
     ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
@@ -127,10 +167,14 @@ TEST_P(SmoothHighRate, EveryPacketIsPredictedAndTheStreamIsNoLargerThanFfmpegs)
     size_t theirBytes = 0;
     for (const auto& p : theirs.packets)
         theirBytes += p.size();
-    EXPECT_LE(ourBytes, theirBytes);
+    EXPECT_LE(double(ourBytes), GetParam().largestRatio * double(theirBytes)) << ourBytes << " against " << theirBytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, SmoothHighRate, ::testing::Values(16u, 24u),
-                         [](const auto& info) { return std::to_string(info.param) + "bit"; });
+// Tones are where float analysis failed; band-limited noise is where orders above 4 pay.
+INSTANTIATE_TEST_SUITE_P(Signals, HighRate,
+                         ::testing::Values(Case{"tones16", smoothTones, 16, 1.0}, Case{"tones24", smoothTones, 24, 1.0},
+                                           Case{"noise16", bandLimitedNoise, 16, 0.9},
+                                           Case{"noise24", bandLimitedNoise, 24, 0.95}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
