@@ -45,8 +45,10 @@ TEST(Install, AnInstalledProgramEncodesFromAnyPrefix)
         GTEST_SKIP() << "ffprobe and sox are needed";
     ScratchDir dir;
     makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 440");
-    const std::vector<std::string> installed{"bin/lorv", "etc/lorv/registry.ini", "lib/lorv/libCoreAudioToolbox.so",
-                                             "lib/lorv/libtak_deco_lib.so", "lib/lorv/libvantra.so"};
+    // The library folder as configured (Debian's multiarch folder for the prefix /usr).
+    const std::string lib = LORV_TEST_INSTALL_LIBDIR "/lorv";
+    const std::vector<std::string> installed{"bin/lorv", "etc/lorv/registry.ini", lib + "/libCoreAudioToolbox.so",
+                                             lib + "/libtak_deco_lib.so", lib + "/libvantra.so"};
 
     // A prefix given only when installing, as a user without root would.
     const std::string prefix = dir.file("prefix");
@@ -55,7 +57,7 @@ TEST(Install, AnInstalledProgramEncodesFromAnyPrefix)
     EXPECT_EQ(filesBelow(prefix), installed);
     EXPECT_EQ(readFile(prefix + "/etc/lorv/registry.ini"),
               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apple Inc.\\Apple Application Support]\nInstallDir=" + prefix +
-                  "/lib/lorv\n");
+                  "/" + lib + "\n");
     r = encodeWith(dir, prefix + "/bin/lorv");
     ASSERT_EQ(r.code, 0) << r.err;
     Result probe = runShell(dir, "ffprobe -v error -show_entries stream=codec_name -of csv=p=0 out.m4a");
@@ -71,10 +73,10 @@ TEST(Install, AnInstalledProgramEncodesFromAnyPrefix)
     r = install(dir, "DESTDIR=" + quote(stage), "/usr");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(filesBelow(stage), (std::vector<std::string>{"etc/lorv/registry.ini", "usr/bin/lorv",
-                                                           "usr/lib/lorv/libCoreAudioToolbox.so",
-                                                           "usr/lib/lorv/libtak_deco_lib.so",
-                                                           "usr/lib/lorv/libvantra.so"}));
-    EXPECT_NE(readFile(stage + "/etc/lorv/registry.ini").find("\nInstallDir=/usr/lib/lorv\n"), std::string::npos);
+                                                           "usr/" + lib + "/libCoreAudioToolbox.so",
+                                                           "usr/" + lib + "/libtak_deco_lib.so",
+                                                           "usr/" + lib + "/libvantra.so"}));
+    EXPECT_NE(readFile(stage + "/etc/lorv/registry.ini").find("\nInstallDir=/usr/" + lib + "\n"), std::string::npos);
     fs::remove(dir.path() / "out.m4a");
     r = encodeWith(dir, stage + "/usr/bin/lorv");
     EXPECT_EQ(r.code, 0) << r.err;
