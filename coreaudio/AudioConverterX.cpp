@@ -205,23 +205,9 @@ void AudioConverterX::setDecompressionMagicCookie(const std::vector<uint8_t>& v)
     CHECKCA(AudioConverterSetProperty(m_converter.get(), kAudioConverterDecompressionMagicCookie, v.size(), v.data()));
 }
 
-UInt32 AudioConverterX::getSampleRateConverterQuality()
-{
-    UInt32 size = sizeof(UInt32), value = 0;
-    CHECKCA(AudioConverterGetProperty(m_converter.get(), kAudioConverterSampleRateConverterQuality, &size, &value));
-    return value;
-}
-
 void AudioConverterX::setSampleRateConverterQuality(UInt32 quality)
 {
     CHECKCA(AudioConverterSetProperty(m_converter.get(), kAudioConverterSampleRateConverterQuality, sizeof quality, &quality));
-}
-
-UInt32 AudioConverterX::getSampleRateConverterComplexity()
-{
-    UInt32 size = sizeof(UInt32), value = 0;
-    CHECKCA(AudioConverterGetProperty(m_converter.get(), kAudioConverterSampleRateConverterComplexity, &size, &value));
-    return value;
 }
 
 void AudioConverterX::setSampleRateConverterComplexity(UInt32 complexity)

@@ -39,9 +39,7 @@ public:
     void setDecompressionMagicCookie(const std::vector<uint8_t>& v);
     // A decoder's readings of its stream, richest first; empty when the decoder keeps none.
     std::vector<AudioFormatListItem> getFormatList();
-    UInt32 getSampleRateConverterQuality();
     void setSampleRateConverterQuality(UInt32 quality);
-    UInt32 getSampleRateConverterComplexity();
     void setSampleRateConverterComplexity(UInt32 complexity);
 
 protected:

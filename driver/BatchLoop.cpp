@@ -13,12 +13,12 @@
 #include "core/Interrupt.h"
 #include "driver/OutputNaming.h"
 #include "input/InputFactory.h"
+#include "m4a/MP4Library.h"
 #include "driver/Playback.h"
 #include "driver/TrimWindow.h"
 #include "driver/WorkSetup.h"
 #include "metadata/CueSheet.h"
 #include "metadata/FileNameTemplate.h"
-#include "mp4kit/mp4log.h"
 #include "platform/system/Process.h"
 
 #include <algorithm>
@@ -214,8 +214,7 @@ void finishBatch()
 
 bool runBatch(Options& options, int argc, wchar_t** argv)
 {
-    // The MP4 library never prints; its messages reach the user only as exception texts.
-    mp4kit::impl::log.setVerbosity(0);
+    silenceMP4Library();
     loadOptionFiles(options);
     if (options.tmpdir)
         platform::setEnvironmentVariable("TMP", util::wideToUtf8(options.tmpdir));

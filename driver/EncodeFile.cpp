@@ -14,15 +14,12 @@
 #include "driver/DecodeFile.h"
 #include "core/Interrupt.h"
 #include "driver/MP4Finishing.h"
-#include "driver/MP4OptimizePass.h"
 #include "driver/OutputNaming.h"
 #include "dsp/ChannelMapper.h"
 #include "dsp/FilterChain.h"
 #include "metadata/TagTransfer.h"
 #include "core/Progress.h"
-#include "m4a/MP4IO.h"
 #include "m4a/MP4Sink.h"
-#include "mp4kit/mp4atom.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -30,8 +27,6 @@
 #include <filesystem>
 #include <numeric>
 #include <stdexcept>
-
-using mp4kit::impl::MP4RootAtom;
 
 namespace {
 
@@ -164,27 +159,6 @@ private:
     bool m_kept = false;
 };
 
-// The maximum and average bit rates of the track's decoder configuration; ALAC tracks have none.
-void setDecoderBitrates(MP4SinkBase& sink, double overallKbps)
-{
-    try {
-        mp4kit::impl::MP4File& file = sink.m_mp4file;
-        const char* trakName = file.MakeTrackName(sink.m_track_id, nullptr);
-        MP4RootAtom* root = file.GetRootAtom();
-        if (!trakName || !root)
-            return;
-        std::string trak = trakName;
-        if (!root->FindAtom((trak + ".mdia.minf.stbl.stsd.*.esds").c_str()))
-            return;
-        file.SetIntegerProperty((trak + ".mdia.minf.stbl.stsd.*.esds.decConfigDescr.maxBitrate").c_str(),
-                                sink.m_max_bitrate);
-        file.SetIntegerProperty((trak + ".mdia.minf.stbl.stsd.*.esds.decConfigDescr.avgBitrate").c_str(),
-                                uint32_t(int32_t(std::fma(overallKbps, 1000.0, 0.5))));
-    } catch (mp4kit::impl::Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
-}
-
 // The length of the input that was encoded (up to an interrupt).
 double encodedSeconds(IEncoder& encoder)
 {
@@ -220,11 +194,7 @@ void finishMP4Output(MP4SinkBase& sink, IEncoder& encoder, const std::wstring& o
     sink.writeTags();
     auto* stat = dynamic_cast<IEncoderStat*>(&encoder);
     double overall = stat ? stat->overallBitrate() : 0.0;
-    sink.updateMaxBitrate(true);
-    setDecoderBitrates(sink, overall);
-    if (!options.no_optimize)
-        optimizeMP4File(sink, outputName, options.verbosity != 0);
-    sink.close();
+    sink.finishOutput(overall, !options.no_optimize, outputName, options.verbosity != 0);
 }
 
 void createOutputFolder(const std::wstring& outputName)

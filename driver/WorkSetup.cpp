@@ -5,9 +5,9 @@
 #include "core/TextFile.h"
 #include "core/Win32.h"
 #include "driver/Startup.h"
+#include "m4a/MP4Library.h"
 #include "metadata/ArtworkResizer.h"
 #include "metadata/ChapterEntry.h"
-#include "mp4kit/mp4tables.h"
 
 #include <cwchar>
 #include <stdexcept>
@@ -45,8 +45,7 @@ std::vector<char> loadArtwork(const std::wstring& path, uint32_t sizeLimit)
         data.insert(data.end(), block, block + n);
     if (std::ferror(file.get()))
         util::throwCrtError(util::wideToUtf8(path));
-    using mp4kit::impl::BT_IMPLICIT;
-    if (mp4kit::impl::ImageTypeOfSignature(data.data(), data.size()) == BT_IMPLICIT)
+    if (!isKnownArtworkImage(data.data(), data.size()))
         throw std::runtime_error("Unknown artwork image type");
     if (sizeLimit) {
         std::vector<uint8_t> resized = data;

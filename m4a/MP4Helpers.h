@@ -6,6 +6,11 @@
 #include "mp4kit/mp4property.h"
 
 #include <cstdint>
+#include <string>
+
+namespace mp4kit::impl {
+class MP4BytesProperty;
+}
 
 namespace mp4help {
 
@@ -24,3 +29,14 @@ void increment(mp4kit::impl::MP4Atom* atom, const char* path, uint64_t delta = 1
 mp4kit::impl::MP4Atom* atomAt(mp4kit::impl::MP4File& file, const char* path);
 
 } // namespace mp4help
+
+namespace util {
+
+// The data atom of item name ("moov.udta.meta.ilst.<name>.data"), created with the given type
+// code (and the item list's handler marked "appl") when missing; null when it cannot be made.
+mp4kit::impl::MP4Atom* findOrCreateIlstData(mp4kit::impl::MP4File& file, const char* name, uint8_t typeCode);
+
+// 0 when the property's first value has exactly the bytes of value.
+int compareBytesProperty(mp4kit::impl::MP4BytesProperty* property, const std::string& value);
+
+} // namespace util

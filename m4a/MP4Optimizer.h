@@ -9,8 +9,8 @@
 //
 // The pass, in outline:
 //   MP4Optimizer opt(&sink.m_mp4file, destination);
-//   finish every track with option 1; opt.m_old_file = file.GetRealFile(); file.SetRealFile(nullptr);
-//   file.Open(nullptr, 3, mp4io::fileCallbacks(), destination.get()); opt.m_new_file = file.GetRealFile();
+//   finish every track with option 1; opt.adoptTemporaryFile(file.GetRealFile()); file.SetRealFile(nullptr);
+//   file.Open(nullptr, 3, mp4io::fileCallbacks(), destination.get()); opt.adoptOutputFile(file.GetRealFile());
 //   write ftyp, moov, root udta; a free reserve; BeginWrite the last mdat; copy the chunks
 //   (read with the old file, write with the new one, update the chunk offsets);
 //   opt.finish(); sink.close();
@@ -49,14 +49,21 @@ public:
     // output stream with the C runtime's text. Files are released exactly once either way.
     void finish();
 
+    // The stream objects of the temporary file and of the output; the optimizer deletes them.
+    void adoptTemporaryFile(mp4kit::platform::io::File* file) { m_old_file = file; }
+    void adoptOutputFile(mp4kit::platform::io::File* file) { m_new_file = file; }
+    mp4kit::platform::io::File* temporaryFile() const { return m_old_file; }
+
+    // The pass's working state.
     mp4kit::impl::MP4File* m_file;          // the sink's file object, not owned
     std::shared_ptr<FILE> m_output;         // the destination stream
     int64_t m_offset = 0;                   // the pass's running output position
     std::vector<MP4ChunkCursor> m_chunks;   // one per track
+
+private:
     mp4kit::platform::io::File* m_old_file = nullptr; // the temporary file, owned
     mp4kit::platform::io::File* m_new_file = nullptr; // the output, owned
 
-private:
     void deleteFiles() noexcept;
     void release() noexcept;
 };

@@ -4,6 +4,7 @@
 #include "core/Win32.h"
 #include "m4a/MP4Helpers.h"
 #include "m4a/MP4IO.h"
+#include "m4a/MP4OptimizePass.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4exception.h"
 #include "mp4kit/mp4property_string.h"
@@ -11,6 +12,7 @@
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -33,7 +35,8 @@ std::shared_ptr<FILE> openOutput(const std::wstring& path, bool temp)
 } // namespace
 
 MP4SinkBase::MP4SinkBase(const std::wstring& path, bool temp)
-    : m_path(temp ? L"lorv.int" : path), m_output(openOutput(path, temp))
+    : m_path(temp ? L"lorv.int" : path), m_output(openOutput(path, temp)),
+      m_file_object(std::make_unique<MP4File>()), m_mp4file(*m_file_object)
 {
     try {
         m_mp4file.Open(util::wideToUtf8(m_path).c_str(), 3, mp4io::fileCallbacks(), m_output.get());
@@ -124,6 +127,34 @@ void MP4SinkBase::updateMaxBitrate(bool final)
     } catch (Exception* e) {
         util::rethrowMP4Exception(e);
     }
+}
+
+void MP4SinkBase::setDecoderBitrates(double averageKbps)
+{
+    try {
+        const char* trakName = m_mp4file.MakeTrackName(m_track_id, nullptr);
+        MP4RootAtom* root = m_mp4file.GetRootAtom();
+        if (!trakName || !root)
+            return;
+        std::string trak = trakName;
+        if (!root->FindAtom((trak + ".mdia.minf.stbl.stsd.*.esds").c_str()))
+            return;
+        m_mp4file.SetIntegerProperty((trak + ".mdia.minf.stbl.stsd.*.esds.decConfigDescr.maxBitrate").c_str(),
+                                     m_max_bitrate);
+        m_mp4file.SetIntegerProperty((trak + ".mdia.minf.stbl.stsd.*.esds.decConfigDescr.avgBitrate").c_str(),
+                                     uint32_t(int32_t(std::fma(averageKbps, 1000.0, 0.5))));
+    } catch (Exception* e) {
+        util::rethrowMP4Exception(e);
+    }
+}
+
+void MP4SinkBase::finishOutput(double averageKbps, bool optimize, const std::wstring& outputName, bool verbose)
+{
+    updateMaxBitrate(true);
+    setDecoderBitrates(averageKbps);
+    if (optimize)
+        optimizeMP4File(*this, outputName, verbose);
+    close();
 }
 
 void MP4SinkBase::close()

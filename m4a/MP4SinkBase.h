@@ -4,16 +4,16 @@
 // bit rate of the audio track and finishes the file.
 //
 // The encode driver calls, in this order: the derived constructor; setTag / addArtwork /
-// setChapters; writeSamples per packet; setGaplessInfo (AAC); writeTags; updateMaxBitrate(true);
-// the esds bit rates; then close() (the file is finished behind the media data), or the
-// moov-first optimise pass with MP4Optimizer::finish() and then close().
+// setChapters; writeSamples per packet; setGaplessInfo (AAC); writeTags; then finishOutput,
+// which writes the decoder configuration's bit rates and either finishes the file behind the
+// media data or runs the moov-first optimise pass. The MP4 library stays behind this interface:
+// its errors leave as std::runtime_error.
 #pragma once
 
+#include "core/ArtworkChapterStore.h"
 #include "core/Chapter.h"
 #include "core/ISink.h"
 #include "core/TagMap.h"
-#include "core/ArtworkChapterStore.h"
-#include "mp4kit/mp4file.h"
 #include "platform/toolbox/api/AudioToolbox.h"
 
 #include <cstdint>
@@ -24,8 +24,7 @@
 #include <vector>
 
 namespace mp4kit::impl {
-class MP4Atom;
-class MP4BytesProperty;
+class MP4File;
 }
 
 // The tag transfer finds the artwork and chapter side by casting to IArtworkChapterStore.
@@ -52,6 +51,11 @@ public:
     // The last second is kept as a sliding window, so each packet is looked up once.
     void updateMaxBitrate(bool final);
 
+    // The end of the encode, after writeTags: the final peak bit rate and averageKbps go into
+    // the decoder configuration of an AAC track; then, with optimize (the sink must write a
+    // temporary file), the movie is copied moov-first into outputName; then the file is closed.
+    void finishOutput(double averageKbps, bool optimize, const std::wstring& outputName, bool verbose);
+
     // Finishes the file behind the media data (ftyp, free, mdat, moov, free) and flushes the
     // stream; a write error of any kind is thrown here. Runs once. After the optimise pass the
     // file object has no file left, and close only marks the sink closed.
@@ -60,19 +64,32 @@ public:
     // The stream the sink writes to (the temporary file when optimising).
     const std::shared_ptr<FILE>& outputStream() const { return m_output; }
     const std::wstring& outputPath() const { return m_path; }
+    // The highest bit rate of any second of the audio track so far.
+    uint32_t maxBitrate() const { return m_max_bitrate; }
 
-    // Read and written directly by the encode driver and the optimise pass.
+private:
     std::wstring m_path;
     std::shared_ptr<FILE> m_output;
-    mp4kit::impl::MP4File m_mp4file;
+    std::unique_ptr<mp4kit::impl::MP4File> m_file_object;
+
+protected:
+    // The derived sinks build and fill the audio track.
+    mp4kit::impl::MP4File& m_mp4file; // *m_file_object
     uint32_t m_track_id = 0;
-    bool m_closed = false;
     uint32_t m_priming = 0;
     int64_t m_valid_frames = 0;
+
+private:
+    bool m_closed = false;
     TagMap m_tags;
     std::vector<Chapter> m_chapters;
     std::vector<std::vector<uint8_t>> m_artworks;
     uint32_t m_max_bitrate = 0;
+
+    // The moov-first pass (m4a/MP4OptimizePass.h) moves the file object onto the output.
+    friend void optimizeMP4File(MP4SinkBase& sink, const std::wstring& outputName, bool verbose);
+    // Tests look at the file object.
+    friend struct MP4SinkInspector;
 
 private:
     struct WindowedSample {
@@ -93,6 +110,9 @@ protected:
     std::string trackPath(const char* rest);
 
 private:
+    // The maximum and average bit rates of the track's decoder configuration; ALAC tracks have
+    // none.
+    void setDecoderBitrates(double averageKbps);
     void writeChapters();
     void writeItems();
 
@@ -118,14 +138,3 @@ private:
     void setStorefront(const char* name, const std::string& value);
     void storeItem(const char* name, uint8_t typeCode, const uint8_t* data, size_t size);
 };
-
-namespace util {
-
-// The data atom of item name ("moov.udta.meta.ilst.<name>.data"), created with the given type
-// code (and the item list's handler marked "appl") when missing; null when it cannot be made.
-mp4kit::impl::MP4Atom* findOrCreateIlstData(mp4kit::impl::MP4File& file, const char* name, uint8_t typeCode);
-
-// 0 when the property's first value has exactly the bytes of value.
-int compareBytesProperty(mp4kit::impl::MP4BytesProperty* property, const std::string& value);
-
-} // namespace util

@@ -46,7 +46,6 @@ public:
     void closeReader();
     void closeWriter();
     bool readerOpen() const { return m_open && !m_readerClosed.load(); }
-    bool writerOpen() const { return m_open && !m_writerClosed.load(); }
 
 private:
     size_t filled() const { return size_t(m_written.load() - m_taken.load()); }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <tuple>
 #include <vector>
 
 using namespace programrun;
@@ -147,23 +148,41 @@ TEST(Encode, FloatInputIsRefusedForAlacBeforeAnyOutput)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "in.m4a"));
 }
 
-// Every rate, layout and bit rate that --formats lists encodes to a stream of that shape.
-TEST(Encode, EveryListedFormatEncodes)
+// Every rate, layout and bit rate that --formats lists encodes to a stream of that shape. One
+// case per profile and layout, so that a parallel run spreads the encodes.
+struct ListedLayout {
+    const char* name; // as --formats shows it
+    const char* label; // of the test case
+    int channels;
+    const char* mask;
+};
+
+const ListedLayout kListedLayouts[] = {
+    {"Mono", "Mono", 1, "0x4"},
+    {"Stereo", "Stereo", 2, "0x3"},
+    {"3.0 (C L R)", "Three", 3, "0x7"},
+    {"4.0 (C L R Cs)", "Four", 4, "0x107"},
+    {"5.0 (C L R Ls Rs)", "Five", 5, "0x37"},
+    {"5.1 (C L R Ls Rs LFE)", "FivePointOne", 6, "0x3F"},
+    {"6.1 (C L R Ls Rs Cs LFE)", "SixPointOne", 7, "0x13F"},
+    {"7.1 (C Lc Rc L R Ls Rs LFE)", "SevenPointOne", 8, "0xFF"},
+};
+
+void PrintTo(const ListedLayout& layout, std::ostream* out)
+{
+    *out << layout.name;
+}
+
+class EveryListedFormat : public testing::TestWithParam<std::tuple<std::string, ListedLayout>> {};
+
+TEST_P(EveryListedFormat, Encodes)
 {
     REQUIRE_TOOLS();
+    const std::string profile = std::get<0>(GetParam());
+    const ListedLayout layout = std::get<1>(GetParam());
     ScratchDir dir;
     Result formats = runLorv(dir, "--formats");
     ASSERT_EQ(formats.code, 0);
-    const std::map<std::string, std::pair<int, std::string>> layouts = {
-        {"Mono", {1, "0x4"}},
-        {"Stereo", {2, "0x3"}},
-        {"3.0 (C L R)", {3, "0x7"}},
-        {"4.0 (C L R Cs)", {4, "0x107"}},
-        {"5.0 (C L R Ls Rs)", {5, "0x37"}},
-        {"5.1 (C L R Ls Rs LFE)", {6, "0x3F"}},
-        {"6.1 (C L R Ls Rs Cs LFE)", {7, "0x13F"}},
-        {"7.1 (C Lc Rc L R Ls Rs LFE)", {8, "0xFF"}},
-    };
     std::regex lineForm(R"(^(LC|HE) (\d+)Hz (.*) -- ?([\d,]+)$)");
     std::istringstream lines(formats.out);
     std::string line;
@@ -172,13 +191,16 @@ TEST(Encode, EveryListedFormatEncodes)
         SCOPED_TRACE(line);
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, lineForm));
-        auto layout = layouts.find(m[3]);
-        ASSERT_NE(layout, layouts.end());
-        int channels = layout->second.first;
+        bool known = false;
+        for (const ListedLayout& listed : kListedLayouts)
+            known = known || m[3] == listed.name;
+        ASSERT_TRUE(known);
+        if (m[1] != profile || m[3] != layout.name)
+            continue;
         std::string rate = m[2];
-        std::string input = "in" + rate + "_" + std::to_string(channels) + ".wav";
-        if (!std::filesystem::exists(dir.path() / input))
-            makeInput(dir, input, "-r " + rate + " -c " + std::to_string(channels) + " -b 16", "synth 0.1 noise vol 0.5");
+        std::string input = "in" + rate + ".wav";
+        makeInput(dir, input, "-r " + rate + " -c " + std::to_string(layout.channels) + " -b 16",
+                  "synth 0.1 noise vol 0.5");
         std::vector<std::string> rates;
         std::string list = m[4];
         for (size_t start = 0; start < list.size();) {
@@ -187,19 +209,26 @@ TEST(Encode, EveryListedFormatEncodes)
             start = comma == std::string::npos ? list.size() : comma + 1;
         }
         for (const std::string& kbps : {rates.front(), rates.back()}) {
-            std::string he = m[1] == "HE" ? " --he" : "";
-            Result r = runLorv(dir, "-s --adts" + he + " -c " + kbps + " --chanmask " + layout->second.second + " " +
-                                        input + " -o out.aac");
-            ASSERT_EQ(r.code, 0) << "-c " << kbps << " --chanmask " << layout->second.second;
+            std::string he = profile == "HE" ? " --he" : "";
+            Result r = runLorv(dir, "-s --adts" + he + " -c " + kbps + " --chanmask " + layout.mask + " " + input +
+                                        " -o out.aac");
+            ASSERT_EQ(r.code, 0) << "-c " << kbps << " --chanmask " << layout.mask;
             Result probe = runShell(dir, "ffprobe -v error -show_entries stream=channels -of csv=p=0 out.aac");
             // A decoder that cannot rule out parametric stereo reports HE-AAC mono as stereo.
-            int shown = m[1] == "HE" && channels == 1 ? 2 : channels;
+            int shown = profile == "HE" && layout.channels == 1 ? 2 : layout.channels;
             EXPECT_EQ(probe.out, std::to_string(shown) + "\n") << kbps;
             ++checked;
         }
     }
-    EXPECT_GT(checked, 100);
+    // Both profiles list every layout at some rates.
+    EXPECT_GT(checked, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Encode, EveryListedFormat,
+                         testing::Combine(testing::Values("LC", "HE"), testing::ValuesIn(kListedLayouts)),
+                         [](const testing::TestParamInfo<EveryListedFormat::ParamType>& info) {
+                             return std::get<0>(info.param) + "_" + std::get<1>(info.param).label;
+                         });
 
 TEST(Decode, WavOutputIsBitExactToFileAndToAPipe)
 {

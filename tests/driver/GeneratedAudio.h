@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/driver/ProgramRun.h"
+#include "tests/support/Tones.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,7 @@ namespace programrun {
 inline void makeInput(const ScratchDir& dir, const std::string& name, const std::string& format,
                       const std::string& effects)
 {
-    Result r = runShell(dir, "sox -n " + format + " " + name + " " + effects);
-    ASSERT_EQ(r.code, 0) << r.err;
+    testsupport::makeTone(dir, name, format, effects);
 }
 
 // The shift of decoded against reference that matches best (normalised correlation).

@@ -5,7 +5,7 @@
 #include "core/ISource.h"
 #include "core/WaveSink.h"
 #include "core/WaveSource.h"
-#include "tests/core/wave_test_support.h"
+#include "tests/core/WaveTestSupport.h"
 
 #include <cstdlib>
 #include <memory>

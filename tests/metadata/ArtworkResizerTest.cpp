@@ -1,4 +1,5 @@
 #include "metadata/ArtworkResizer.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ protected:
     static void TearDownTestSuite() { fs::remove_all(s_dir); }
     void SetUp() override
     {
-        if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0)
+        if (!testsupport::haveTool("ffmpeg") || !testsupport::haveTool("ffprobe"))
             GTEST_SKIP() << "ffmpeg is not installed";
     }
 

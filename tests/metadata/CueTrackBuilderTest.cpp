@@ -1,5 +1,6 @@
 // Cue tracks cut from images that sox makes, checked sample by sample against sox's own trim.
 #include "metadata/CueSheet.h"
+#include "tests/support/Shell.h"
 
 #include "core/ITagParser.h"
 #include "input/InputFactory.h"
@@ -23,7 +24,7 @@ class CueTrackBuilder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::system("command -v sox >/dev/null") != 0)
+        if (!testsupport::haveTool("sox"))
             GTEST_SKIP() << "sox is not installed";
         m_dir = fs::temp_directory_path() / ("lorv-cue-" + std::to_string(::getpid()));
         fs::create_directories(m_dir);
@@ -225,7 +226,7 @@ TEST_F(CueTrackBuilder, EmbeddedSheetCutsTheCarrier)
 
 TEST_F(CueTrackBuilder, PerTrackInputTagsReachOnlyTheirTrack)
 {
-    if (std::system("command -v flac >/dev/null") != 0)
+    if (!testsupport::haveTool("flac"))
         GTEST_SKIP() << "flac is not installed";
     std::string image = makeWav("image.wav", 44100, "441000");
     std::string carrier = (m_dir / "image.flac").string();

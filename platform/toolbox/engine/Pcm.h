@@ -47,7 +47,6 @@ public:
 
     // Byte offset of frame f in one source buffer.
     size_t sourceOffset(size_t frames) const { return frames * m_sourceStride; }
-    bool isIdentity() const { return m_kind == Kind::copy; }
 
 private:
     enum class Kind { copy, floatToInt16, int32ToInt16, intToInt32, generic };

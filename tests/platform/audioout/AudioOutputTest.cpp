@@ -1,4 +1,5 @@
 #include "platform/audioout/AudioOutput.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ TEST_F(AudioOutputTest, PlaysExactlyTheBytesWritten)
 
 TEST_F(AudioOutputTest, DeviceIsOpenedWithTheFormatGiven)
 {
-    if (std::system("command -v ffprobe >/dev/null") != 0)
+    if (!testsupport::haveTool("ffprobe"))
         GTEST_SKIP() << "ffprobe is not installed";
     AudioOutput out;
     out.open({AudioSampleType::Int32, 4, 48000, 0x33}, "lorvwav");

@@ -1,4 +1,5 @@
 #include "ImagingFixtures.h"
+#include "tests/support/Shell.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,7 @@ namespace imaging_test {
 
 bool haveFfmpeg()
 {
-    return run("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null");
+    return testsupport::haveTool("ffmpeg") && testsupport::haveTool("ffprobe");
 }
 
 std::string scratchFolder()

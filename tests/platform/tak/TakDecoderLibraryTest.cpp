@@ -1,6 +1,6 @@
 // The TAK decoder library through its C entry points, on real TAK files, against ffmpeg's decode.
 #include "platform/tak/TakDecoderApi.h"
-#include "tests/core/wave_test_support.h"
+#include "tests/core/WaveTestSupport.h"
 #include "tests/platform/tak/TakFixtures.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 // ship), and ffmpeg's decode of them as the reference.
 #pragma once
 
+#include "tests/support/Shell.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,16 +50,13 @@ inline std::string copyFixture(const char* name, const std::string& folder)
         if (takfixtures::fixtureDir().empty())                                                                 \
             GTEST_SKIP() << "TAK fixtures not found in <source>/../shared/fixtures/tak or "                  \
                             "/work/shared/fixtures/tak";                                                       \
-        if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)                                             \
+        if (!testsupport::haveTool("ffmpeg"))                                                                  \
             GTEST_SKIP() << "ffmpeg not installed";                                                            \
     } while (0)
 
 inline std::string shellQuote(const std::string& text)
 {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    return testsupport::quote(text);
 }
 
 // ffmpeg's decode of a file as interleaved 16-bit samples; empty when ffmpeg fails.

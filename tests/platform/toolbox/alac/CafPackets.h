@@ -3,6 +3,9 @@
 // round.
 #pragma once
 
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -149,14 +152,9 @@ inline bool read(const std::string& path, Stream* s)
 
 inline std::vector<uint8_t> readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return testsupport::readBytes(path);
 }
 
-inline bool haveTool(const char* name)
-{
-    const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+using testsupport::haveTool;
 
 } // namespace testcaf

@@ -1,0 +1,45 @@
+// Running shell tools and the built program from tests.
+#pragma once
+
+#include "tests/support/Scratch.h"
+
+#include <string>
+
+namespace testsupport {
+
+// text in single quotes for the shell.
+std::string quote(const std::string& text);
+
+// True when the shell finds the command.
+bool haveTool(const char* name);
+
+// The command's exit status as std::system gives it; its output is discarded.
+int run(const std::string& command);
+
+// What the command writes to standard output (with withStderr, its errors too).
+std::string capture(const std::string& command, bool withStderr = false);
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command line in dir and captures its exit code and both streams. The registry
+// stand-in is an empty file unless the command sets LORV_REGISTRY itself, so an installed
+// toolbox never changes the result.
+Result runShell(const ScratchDir& dir, const std::string& command);
+
+// The built program, quoted for the shell.
+std::string lorv();
+
+// The program with its arguments (already quoted where needed), run in dir.
+Result runLorv(const ScratchDir& dir, const std::string& arguments);
+
+} // namespace testsupport
+
+// Skips the test unless every named tool is installed.
+#define LORV_REQUIRE_TOOLS(...)                                                                    \
+    for (const char* lorvRequiredTool : {__VA_ARGS__})                                             \
+        if (!::testsupport::haveTool(lorvRequiredTool))                                            \
+            GTEST_SKIP() << lorvRequiredTool << " is not installed";
