@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/ConsoleText.h"
 #include "core/Log.h"
 #include "core/StringUtils.h"
-#include "core/ConsoleText.h"
 #include "platform/Files.h"
 #include "platform/console/Console.h"
 

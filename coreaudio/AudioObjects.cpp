@@ -1,8 +1,8 @@
 #include "coreaudio/AudioObjects.h"
 
 #include "core/ChannelLayout.h"
-#include "coreaudio/CoreAudioException.h"
 #include "core/Options.h"
+#include "coreaudio/CoreAudioException.h"
 #include <algorithm>
 #include <stdexcept>
 

@@ -1,18 +1,18 @@
 #include "driver/DecodeFile.h"
 
 #include "core/ChannelLayout.h"
+#include "core/Interrupt.h"
 #include "core/Log.h"
+#include "core/Progress.h"
 #include "core/WaveSink.h"
 #include "core/Win32.h"
 #include "coreaudio/CAFSink.h"
+#include "driver/Playback.h"
+#include "driver/Startup.h"
 #include "dsp/FloatConverter.h"
 #include "metadata/TagTransfer.h"
-#include "platform/toolbox/api/AudioToolbox.h"
-#include "core/Interrupt.h"
-#include "driver/Playback.h"
-#include "core/Progress.h"
-#include "driver/Startup.h"
 #include "platform/Files.h"
+#include "platform/toolbox/api/AudioToolbox.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,7 +1,9 @@
 #include "driver/EncodeFile.h"
 
 #include "core/ChannelLayout.h"
+#include "core/Interrupt.h"
 #include "core/Log.h"
+#include "core/Progress.h"
 #include "core/StringUtils.h"
 #include "core/Win32.h"
 #include "coreaudio/ADTSSink.h"
@@ -12,14 +14,12 @@
 #include "coreaudio/CoreAudioEncoder.h"
 #include "coreaudio/CoreAudioPaddedEncoder.h"
 #include "driver/DecodeFile.h"
-#include "core/Interrupt.h"
 #include "driver/MP4Finishing.h"
 #include "driver/OutputNaming.h"
 #include "dsp/ChannelMapper.h"
 #include "dsp/FilterChain.h"
-#include "metadata/TagTransfer.h"
-#include "core/Progress.h"
 #include "m4a/MP4Sink.h"
+#include "metadata/TagTransfer.h"
 #include "platform/Files.h"
 
 #include <algorithm>

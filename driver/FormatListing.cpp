@@ -1,9 +1,9 @@
 // The --formats listing: every rate and layout the encoder takes, with its CBR bit rates.
 #include "core/ChannelLayout.h"
+#include "core/ConsoleText.h"
 #include "core/StringUtils.h"
 #include "coreaudio/AudioConverterX.h"
 #include "coreaudio/AudioObjects.h"
-#include "core/ConsoleText.h"
 #include "driver/Listings.h"
 
 #include <cmath>

@@ -5,14 +5,14 @@
 #include <cwctype>
 
 #include "core/ConsoleText.h"
+#include "core/StringUtils.h"
+#include "core/Tokenizer.h"
+#include "core/Win32.h"
 #include "driver/NumberConversions.h"
 #include "driver/OptionScanner.h"
 #include "driver/OutputNaming.h"
-#include "driver/Usage.h"
-#include "core/Tokenizer.h"
 #include "driver/TrimWindow.h"
-#include "core/StringUtils.h"
-#include "core/Win32.h"
+#include "driver/Usage.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "dsp/Normalizer.h"
 
-#include "core/SampleUtils.h"
-#include "core/Win32.h"
 #include "core/Interrupt.h"
 #include "core/Progress.h"
+#include "core/SampleUtils.h"
+#include "core/Win32.h"
 #include "dsp/Scaler.h"
 
 #include <algorithm>

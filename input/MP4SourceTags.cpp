@@ -164,8 +164,16 @@ bool MP4Source::readChapterTrack()
     std::vector<uint8_t> buffer;
     std::vector<Chapter> chapters;
     uint64_t time = 0;
+    uint32_t lastId = 0;
     for (uint32_t i = 0; i < nsamples; i++) {
         uint32_t sampleId = chapterTrack->GetSampleIdFromTime(time, true);
+        // A sample of no duration would be found again at the same time: each sample is read
+        // once, in order, so a hostile table cannot repeat one for every sample it counts.
+        if (sampleId <= lastId)
+            sampleId = lastId + 1;
+        if (sampleId > nsamples)
+            break;
+        lastId = sampleId;
         uint64_t start = 0, duration = 0;
         chapterTrack->ReadSample(sampleId, &buffer, &start, &duration);
         const uint8_t* p = buffer.data();
@@ -218,8 +226,9 @@ void MP4Source::readNeroChapters()
     const double movieScale = m_mp4file.GetTimeScale();
     MP4IntegerProperty* durationProperty = m_mp4file.GetDurationProperty();
     const double movieDuration = durationProperty ? double(durationProperty->GetValue()) : 0.0;
-    const int64_t end = movieScale > 0 ? int64_t(movieDuration * 10000000.0 / movieScale + 0.5) : 0;
-    chapters.push_back({title(count - 1), double(end - int64_t(starts->GetValue(count - 1))) * 1e-7});
+    // In floating point: hostile durations and starts are far beyond what 64-bit ticks subtract.
+    const double end = movieScale > 0 ? std::floor(movieDuration * 10000000.0 / movieScale + 0.5) : 0.0;
+    chapters.push_back({title(count - 1), (end - double(int64_t(starts->GetValue(count - 1)))) * 1e-7});
     m_chapters = std::move(chapters);
 
     // Without an edit list or iTunSMPB, the first chapter's start marks where the audio begins.
@@ -227,6 +236,6 @@ void MP4Source::readNeroChapters()
         double first = m_iasbd.mSampleRate * double(starts->GetValue(0)) * 1e-7 + 0.5;
         uint32_t start = first > 0 && first < 4294967296.0 ? uint32_t(first) : 0;
         int64_t duration = int64_t(m_mp4file.GetTrackIntegerProperty(m_track_id, "mdia.mdhd.duration"));
-        m_edits.push_back({start, std::max<int64_t>(0, duration - start)});
+        m_edits.push_back({start, duration > int64_t(start) ? duration - int64_t(start) : 0});
     }
 }

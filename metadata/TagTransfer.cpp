@@ -1,12 +1,12 @@
 #include "metadata/TagTransfer.h"
 
+#include "core/ArtworkChapterStore.h"
 #include "core/ISink.h"
-#include "core/ITagParser.h"
 #include "core/ISource.h"
+#include "core/ITagParser.h"
+#include "core/Options.h"
 #include "core/StringUtils.h"
 #include "core/TagVocabulary.h"
-#include "core/Options.h"
-#include "core/ArtworkChapterStore.h"
 #include "metadata/ArtworkResizer.h"
 
 #include <regex>

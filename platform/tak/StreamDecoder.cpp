@@ -1,6 +1,7 @@
 #include "platform/tak/StreamDecoder.h"
 
 #include "platform/tak/PcmPacking.h"
+#include "platform/tak/SpeakerPositions.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -18,9 +19,6 @@ namespace takdeco {
 namespace {
 
 constexpr int kMaxChannels = 16;
-// Channel positions have the numbers of the speaker mask's bits, counted from 1; the mask
-// describes 18 of them.
-constexpr int kSpeakerMaskBits = 18;
 
 // The frame number of a packet that starts with a frame header: a 16-bit sync word, three
 // flag bits, then 21 bits of frame number, least significant bits first.
@@ -101,19 +99,7 @@ bool StreamDecoder::start()
         return false;
     m_samples = av_rescale_q(stream->duration, stream->time_base, AVRational{1, m_sampleRate});
 
-    if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
-        for (int bit = 0; bit < 64; ++bit) {
-            if (!(par->ch_layout.u.mask & (uint64_t(1) << bit)))
-                continue;
-            if (bit >= kSpeakerMaskBits) {
-                m_speakers.clear();
-                break;
-            }
-            m_speakers.push_back(int8_t(bit + 1));
-        }
-        if (int(m_speakers.size()) != m_channels)
-            m_speakers.clear();
-    }
+    m_speakers = speakerPositions(par->ch_layout, m_channels);
 
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_TAK);
     if (!codec || !(m_codec = avcodec_alloc_context3(codec)) || avcodec_parameters_to_context(m_codec, par) < 0)

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::vector<uint8_t> resized;
     try {
-        resizeArtwork(data, size, 64, resized);
+        resizeArtwork(data, size, 16, resized);
     } catch (const std::runtime_error&) {
     }
     return 0;

@@ -139,10 +139,12 @@ TEST(AtomFuzz, DamagedTreesFailCleanly)
             headers.push_back(i);
     }
 
+    // At least minRounds mutations whatever the machine's load; more while the time budget lasts.
+    const int minRounds = 300;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     int rounds = 0;
     int readable = 0;
-    for (; rounds < 4000 && std::chrono::steady_clock::now() < deadline; rounds++) {
+    for (; rounds < 4000 && (rounds < minRounds || std::chrono::steady_clock::now() < deadline); rounds++) {
         Bytes data = seed;
         int edits = 1 + int(pick(4));
         for (int e = 0; e < edits; e++) {
@@ -185,7 +187,7 @@ TEST(AtomFuzz, DamagedTreesFailCleanly)
         readable += exercise(data) ? 1 : 0;
     }
     // Both outcomes occur: the mutations are neither all harmless nor all fatal.
-    EXPECT_GT(rounds, 200);
+    EXPECT_GE(rounds, minRounds);
     EXPECT_GT(readable, 0);
     EXPECT_LT(readable, rounds);
 }

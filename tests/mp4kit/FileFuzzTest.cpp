@@ -94,9 +94,12 @@ TEST(FileFuzz, DamagedFilesAreRefusedWithTheLibrarysExceptions)
     int seconds = secondsText ? std::stoi(secondsText) : 4;
     int maxIterations = secondsText ? INT32_MAX : 6000;
     const uint32_t kInteresting[] = {0, 1, 2, 7, 8, 9, 0x7F, 0xFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    // At least minIterations mutations whatever the machine's load; more while the time budget lasts.
+    const int minIterations = 300;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int iterations = 0, refused = 0;
-    for (; iterations < maxIterations && std::chrono::steady_clock::now() < deadline; iterations++) {
+    for (; iterations < maxIterations && (iterations < minIterations || std::chrono::steady_clock::now() < deadline);
+         iterations++) {
         Bytes data = seeds[size_t(iterations) % seeds.size()];
         // The movie lies behind the media data: aim most changes at its tables.
         size_t moov = data.size() / 2;
@@ -145,7 +148,7 @@ TEST(FileFuzz, DamagedFilesAreRefusedWithTheLibrarysExceptions)
     RecordProperty("iterations", iterations);
     RecordProperty("refused", refused);
     // The loop must have exercised both outcomes.
-    EXPECT_GT(iterations, 200);
+    EXPECT_GE(iterations, minIterations);
     EXPECT_GT(refused, 0);
     EXPECT_LT(refused, iterations);
 }

@@ -41,7 +41,7 @@ double laggedProduct(const double* a, const double* b, uint32_t n)
 // kHigherOrderBits a sample over the best lower one, and is only looked at when the base order's
 // error is below kHigherOrderHint times that of the order before it (the error still falling).
 constexpr unsigned kBaseOrder = 4;
-constexpr double kHigherOrderBits = 0.2;
+constexpr double kHigherOrderBits = 0.1;
 constexpr double kHigherOrderHint = 0.8;
 
 PredictorDesigner::PredictorDesigner(unsigned maxOrder) : m_maxOrder(std::min(maxOrder, kMaxOrder)) {}
