@@ -99,6 +99,21 @@ void AudioConverterX::setEncodeBitRate(UInt32 value)
     CHECKCA(AudioConverterSetProperty(m_converter.get(), kAudioConverterEncodeBitRate, sizeof value, &value));
 }
 
+std::vector<AudioFormatListItem> AudioConverterX::getFormatList()
+{
+    UInt32 size = 0;
+    Boolean writable = 0;
+    if (AudioConverterGetPropertyInfo(m_converter.get(), kAudioConverterPropertyFormatList, &size, &writable) != 0)
+        return {};
+    std::vector<AudioFormatListItem> vec(size / sizeof(AudioFormatListItem));
+    if (vec.empty())
+        return vec;
+    size = UInt32(vec.size() * sizeof(AudioFormatListItem));
+    CHECKCA(AudioConverterGetProperty(m_converter.get(), kAudioConverterPropertyFormatList, &size, vec.data()));
+    vec.resize(size / sizeof(AudioFormatListItem));
+    return vec;
+}
+
 std::vector<AudioValueRange> AudioConverterX::getApplicableEncodeBitRates()
 {
     UInt32 size = 0;

@@ -37,6 +37,8 @@ public:
     AudioConverterPrimeInfo getPrimeInfo();
     void setPrimeInfo(const AudioConverterPrimeInfo& info);
     void setDecompressionMagicCookie(const std::vector<uint8_t>& v);
+    // A decoder's readings of its stream, richest first; empty when the decoder keeps none.
+    std::vector<AudioFormatListItem> getFormatList();
     void setSampleRateConverterQuality(UInt32 quality);
     void setSampleRateConverterComplexity(UInt32 complexity);
 

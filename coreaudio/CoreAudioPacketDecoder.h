@@ -31,6 +31,8 @@ public:
     const AudioStreamBasicDescription& getSampleFormat() override { return m_output_desc; }
     void setMagicCookie(const std::vector<uint8_t>& cookie) override;
     size_t decode(void* buffer, size_t nframes) override;
+    // The readings of the stream the toolbox's decoder has found in the packets decoded so far.
+    std::vector<AudioFormatListItem> formatList() { return m_converter.getFormatList(); }
 
 private:
     static OSStatus staticInputDataProc(AudioConverterRef converter, UInt32* npackets,

@@ -11,6 +11,7 @@
 #include "driver/Startup.h"
 #include "dsp/FloatConverter.h"
 #include "metadata/TagTransfer.h"
+#include "platform/Files.h"
 #include "platform/toolbox/api/AudioToolbox.h"
 
 #include <atomic>
@@ -102,7 +103,9 @@ void decodeFile(std::vector<std::shared_ptr<ISource>>& chain, const std::wstring
     } else if (mode == fourcc("peak")) {
         sink = peakSink = std::make_shared<PeakSink>(format);
     } else {
-        std::shared_ptr<FILE> file = win32::fopen(outputName, L"wb");
+        // A disk file gets a large buffer: few, big writes.
+        std::shared_ptr<FILE> file = outputName == L"-" ? win32::fopen(outputName, L"wb")
+                                                        : platform::shareBulkStream(win32::wfsopen(outputName.c_str(), L"wb"));
         if (options.caf) {
             sink = cafSink = std::make_shared<CAFSink>(file, format, mask, std::vector<uint8_t>());
             transferTags(chain.front().get(), sink.get(), options, L"");

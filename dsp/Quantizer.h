@@ -27,16 +27,21 @@ private:
     size_t readIntDither(void* buffer, size_t nframes);
     template <typename T, bool Dither> size_t readFloat(void* buffer, size_t nframes);
     template <bool Dither> size_t readHalf(void* buffer, size_t nframes);
-    template <bool Dither> int32_t quantize(double x);
 
+public:
+    static constexpr uint32_t kRandomMultiplier = 1103515245u;
+    static constexpr uint32_t kRandomIncrement = 24691u;
+
+private:
     uint32_t nextRandom()
     {
-        m_state = 1103515245u * m_state + 24691u;
+        m_state = kRandomMultiplier * m_state + kRandomIncrement;
         return m_state;
     }
 
     AudioStreamBasicDescription m_asbd{};
     unsigned m_bits;
+    double m_scale;  // 2^(bits - 1): full scale at the target depth
     uint32_t m_state = 0;
     std::vector<uint8_t> m_scratch;
     size_t (Quantizer::*m_reader)(void*, size_t);

@@ -148,9 +148,34 @@ void MP4Source::setupAAC()
     if (id != fourcc("aac ") && id != fourcc("aach") && id != fourcc("aacp"))
         throw std::runtime_error("Not supported input codec");
 
-    m_decoder = std::make_shared<CoreAudioPacketDecoder>(this, m_iasbd);
-    m_decoder->setMagicCookie(cookie);
+    auto decoder = std::make_shared<CoreAudioPacketDecoder>(this, m_iasbd);
+    decoder->setMagicCookie(cookie);
+    m_decoder = decoder;
+    // A core at 24 kHz or below may carry SBR, and a mono one parametric stereo, that only its
+    // packets show (a stream remuxed from ADTS): the first decoded packets settle the reading,
+    // and the track is then read as an explicitly signalled HE-AAC track would be.
+    if (id == fourcc("aac ") && m_iasbd.mSampleRate <= 24000 && sampleCount() > 0)
+        settleReading(decoder, cookie);
     m_asbd = m_decoder->getSampleFormat();
+}
+
+void MP4Source::settleReading(const std::shared_ptr<CoreAudioPacketDecoder>& probe, const std::vector<uint8_t>& cookie)
+{
+    const uint32_t frames = m_iasbd.mFramesPerPacket ? m_iasbd.mFramesPerPacket : 1024;
+    std::vector<uint8_t> scratch(size_t(frames) * probe->getSampleFormat().mBytesPerFrame);
+    for (int i = 0; i < 8 && m_next_sample < sampleCount(); ++i)
+        probe->decode(scratch.data(), frames);
+    const std::vector<AudioFormatListItem> readings = probe->formatList();
+    m_next_sample = 0;
+    probe->reset();
+    if (readings.empty() || readings[0].mASBD.mFormatID == m_iasbd.mFormatID)
+        return;
+    m_iasbd = readings[0].mASBD;
+    if (m_iasbd.mFormatID == fourcc("aacp"))
+        m_chanmap = {kAudioChannelLabel_Left, kAudioChannelLabel_Right};
+    auto decoder = std::make_shared<CoreAudioPacketDecoder>(this, m_iasbd);
+    decoder->setMagicCookie(cookie);
+    m_decoder = decoder;
 }
 
 void MP4Source::setupMPEG()

@@ -49,6 +49,8 @@ public:
 private:
     void open();
     void setupAAC();
+    // Decodes the first packets with probe and takes the richer reading the decoder finds.
+    void settleReading(const std::shared_ptr<CoreAudioPacketDecoder>& probe, const std::vector<uint8_t>& cookie);
     void setupMPEG();
     void setupALAC();
     void setupFLAC();

@@ -34,7 +34,12 @@ int64_t size(void* handle)
 
 int seek(void* handle, int64_t pos)
 {
-    return fseeko(stream(handle), off_t(pos), SEEK_SET) < 0 ? 1 : 0;
+    // The library seeks before every sample it reads, mostly to where the stream already is;
+    // the C library would drop its buffer and make a system call each time.
+    FILE* fp = stream(handle);
+    if (ftello(fp) == off_t(pos))
+        return 0;
+    return fseeko(fp, off_t(pos), SEEK_SET) < 0 ? 1 : 0;
 }
 
 // Counts are full 64-bit sizes: nothing is cut at 4 GiB.

@@ -1,4 +1,4 @@
-// AAC inputs made by another encoder (the fdk frontend) and remuxed by ffmpeg: HE-AAC whose SBR
+// AAC inputs made by another encoder and remuxed into M4A by ffmpeg: HE-AAC whose SBR
 // and parametric stereo are signalled only inside the stream, and a configuration cut short.
 // Each decodes to what ffmpeg's decoder makes of it: the same channels, rate and length.
 
@@ -103,13 +103,31 @@ TEST_P(ForeignAac, DecodesToFfmpegsChannelsRateAndLength)
         ASSERT_EQ(ours.channels, 2u);
         EXPECT_GT(channelDifference(ours), 0.02) << "the two channels came out alike";
     }
+    if (!fc.remux)
+        return;
+    // Seeking counts in output frames: --start 2 leaves the same audio, two seconds shorter.
+    Result cut = runLorv(dir, "--silent -D --start 2 -o cut.wav " + input);
+    ASSERT_EQ(cut.code, 0) << cut.err;
+    const Decoded tail = ffmpegDecode(dir, "cut.wav");
+    ASSERT_EQ(tail.frames(), ours.frames() - 2 * ours.rate);
+    const size_t skip = size_t(2) * ours.rate * ours.channels;
+    double error = 0, power = 0;
+    for (size_t i = 4096 * ours.channels; i + 4096 * ours.channels < tail.samples.size(); ++i) {
+        const double d = tail.samples[i] - ours.samples[skip + i];
+        error += d * d;
+        power += double(tail.samples[i]) * tail.samples[i];
+    }
+    EXPECT_LT(error, 0.05 * power) << "the audio after the seek is not the audio at that time";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ForeignAac,
     ::testing::Values(ForeignCase{"ps_adts", "-t 29 -r 32000", false, false},
                       ForeignCase{"sbr_adts", "-t 5", false, false},
-                      ForeignCase{"sbr_surround_adts", "-t 5", true, false}),
+                      ForeignCase{"sbr_surround_adts", "-t 5", true, false},
+                      ForeignCase{"ps_m4a", "-t 29 -r 32000", false, true},
+                      ForeignCase{"sbr_m4a", "-t 5", false, true},
+                      ForeignCase{"sbr_surround_m4a", "-t 5", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ForeignAacEncode, ParametricStereoInputStaysStereoInAnLcEncode)

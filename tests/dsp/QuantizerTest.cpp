@@ -134,6 +134,26 @@ TEST(Quantizer, DitheredFloatErrorIsBoundedAndUnbiased)
     EXPECT_LT(std::abs(sum / in.size()), 0.05);
 }
 
+TEST(Quantizer, DitherOfFloat32MatchesFloat64SampleForSample)
+{
+    // 32-bit float input takes a vectorised path where the processor allows, 64-bit float the
+    // plain one: the same values must quantize to the same bits, whatever the read sizes, with
+    // out-of-range values, infinities and not-a-number among them.
+    std::vector<float> f;
+    for (int i = 0; i < 10007; ++i) {
+        const float special[] = {NAN, INFINITY, -INFINITY, 1.7f, -2.5f, 1.0f, -1.0f, 1e-42f};
+        f.push_back(i % 37 < 8 ? special[i % 37] : float(std::sin(i * 0.013) * 0.97));
+    }
+    const std::vector<double> d(f.begin(), f.end());
+    for (unsigned bits : {16u, 8u, 18u}) {
+        for (size_t block : {size_t(1000), size_t(7), size_t(4096)}) {
+            Quantizer narrow(makeSource<float>(2, 32, true, f), bits, false, false);
+            Quantizer wide(makeSource<double>(2, 64, true, d), bits, false, false);
+            EXPECT_EQ(readAll<int32_t>(narrow, block), readAll<int32_t>(wide, 1000)) << bits << " bits, block " << block;
+        }
+    }
+}
+
 TEST(Quantizer, FloatOutputConvertsIntegersAndFloat64)
 {
     Quantizer fromInt(makeSource<int32_t>(1, 24, false, std::vector<int32_t>{1 << 30, -(1 << 30)}),

@@ -123,6 +123,10 @@ enum : AudioConverterPropertyID {
     kAudioConverterPrimeInfo = fourcc("prmi"),                       // AudioConverterPrimeInfo
     kAudioConverterSampleRateConverterQuality = fourcc("srcq"),      // UInt32 0..127
     kAudioConverterSampleRateConverterComplexity = fourcc("srca"),   // UInt32 FourCC
+    // A decoder's readings of its stream, richest first (AudioFormatListItem[], get): for AAC
+    // declared at its core rate, the HE-AAC reading at the output rate once the packets decoded
+    // so far show SBR or parametric stereo that the configuration does not announce.
+    kAudioConverterPropertyFormatList = fourcc("flst"),
 };
 
 // Properties shared by codecs and the converters built on them.

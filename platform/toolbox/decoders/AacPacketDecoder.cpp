@@ -1,268 +1,366 @@
 #include "platform/toolbox/decoders/AacPacketDecoder.h"
 
-#include <fdk-aac/aacdecoder_lib.h>
-#include <soxr.h>
+#include "platform/toolbox/decoders/Libav.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace toolbox::decoders {
 
-AacPacketDecoder::AacPacketDecoder(unsigned channels, unsigned frameLength, unsigned outputRate)
-    : m_channels(channels), m_frameLength(frameLength), m_outputRate(outputRate)
+namespace {
+
+// The SBR decoder's output runs this many frames behind the core, at the output rate.
+constexpr uint32_t kSbrDelay = 962;
+
+class Bits {
+public:
+    explicit Bits(const std::vector<uint8_t>& b) : m_b(b) {}
+    uint32_t get(unsigned n)
+    {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i, ++m_pos) {
+            const size_t byte = m_pos / 8;
+            const unsigned bit = byte < m_b.size() ? (m_b[byte] >> (7 - m_pos % 8)) & 1u : 0u;
+            v = v << 1 | bit;
+        }
+        return v;
+    }
+    size_t pos() const { return m_pos; }
+    size_t left() const { return m_b.size() * 8 > m_pos ? m_b.size() * 8 - m_pos : 0; }
+
+private:
+    const std::vector<uint8_t>& m_b;
+    size_t m_pos = 0;
+};
+
+class BitSink {
+public:
+    void put(uint32_t v, unsigned n)
+    {
+        for (unsigned i = n; i-- > 0; ++m_pos) {
+            if (m_pos % 8 == 0)
+                bytes.push_back(0);
+            bytes.back() |= uint8_t(((v >> i) & 1) << (7 - m_pos % 8));
+        }
+    }
+    std::vector<uint8_t> bytes;
+
+private:
+    size_t m_pos = 0;
+};
+
+const unsigned kSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                   16000, 12000, 11025, 8000, 7350, 0, 0, 0};
+
+// What the decoder needs to know of an AudioSpecificConfig.
+struct ConfigFacts {
+    unsigned objectType = 0;
+    unsigned coreRate = 0;
+    unsigned channelConfig = 0;
+    bool explicitSbr = false;  // an SBR object type or a sync extension that decides SBR
+    size_t gaEnd = 0;          // bit position after the AAC core's specific config; 0: unknown
+};
+
+ConfigFacts readConfig(const std::vector<uint8_t>& asc)
 {
-    m_pcm.resize(size_t(8) * 2048 * 2);
-    open();
+    ConfigFacts f;
+    Bits b(asc);
+    auto objectType = [&] {
+        const unsigned t = b.get(5);
+        return t == 31 ? 32 + b.get(6) : t;
+    };
+    auto rate = [&] {
+        const unsigned i = b.get(4);
+        return i == 15 ? b.get(24) : kSampleRates[i];
+    };
+    f.objectType = objectType();
+    f.coreRate = rate();
+    f.channelConfig = b.get(4);
+    if (f.objectType == 5 || f.objectType == 29) {
+        f.explicitSbr = true;
+        rate();
+        f.objectType = objectType();
+    }
+    if (f.objectType != 2 && f.objectType != 4)
+        return f;
+    b.get(1);  // frame length flag
+    if (b.get(1))
+        b.get(14);  // core coder delay
+    const bool extension = b.get(1);
+    if (f.channelConfig == 0 || extension)
+        return f;  // a program config element or extension fields follow: the end is not needed
+    f.gaEnd = b.pos();
+    if (b.left() >= 16 && b.get(11) == 0x2B7)
+        f.explicitSbr = true;
+    return f;
+}
+
+// The configuration with a sync extension saying "no SBR" behind its core part, so that the
+// library decodes only the core whatever the packets carry.
+std::vector<uint8_t> withoutSbr(const std::vector<uint8_t>& asc, const ConfigFacts& f)
+{
+    if (f.explicitSbr || f.gaEnd == 0 || f.objectType != 2)
+        return asc;
+    BitSink out;
+    Bits in(asc);
+    for (size_t i = 0; i < f.gaEnd; ++i)
+        out.put(in.get(1), 1);
+    out.put(0x2B7, 11);
+    out.put(5, 5);
+    out.put(0, 1);
+    return out.bytes;
+}
+
+// One access unit of silence for the fixed channel configurations: every channel element with
+// no scale-factor bands, then the end element. Empty for the others.
+std::vector<uint8_t> silentAccessUnit(unsigned channelConfig)
+{
+    enum : unsigned { SCE = 0, CPE = 1, LFE = 3 };
+    static const std::vector<unsigned> kElements[13] = {
+        {}, {SCE}, {CPE}, {SCE, CPE}, {SCE, CPE, SCE}, {SCE, CPE, CPE}, {SCE, CPE, CPE, LFE},
+        {SCE, CPE, CPE, CPE, LFE}, {}, {}, {}, {SCE, CPE, CPE, SCE, LFE}, {SCE, CPE, CPE, CPE, LFE}};
+    if (channelConfig >= 13 || kElements[channelConfig].empty())
+        return {};
+    BitSink out;
+    auto stream = [&] {
+        out.put(100, 8);  // global gain
+        out.put(0, 1);    // reserved
+        out.put(0, 2);    // long window
+        out.put(0, 1);    // sine shape
+        out.put(0, 6);    // no bands
+        out.put(0, 1);    // no prediction
+        out.put(0, 3);    // no pulse, TNS or gain control data
+    };
+    unsigned tags[4] = {0, 0, 0, 0};
+    for (unsigned e : kElements[channelConfig]) {
+        out.put(e, 3);
+        out.put(tags[e]++, 4);
+        if (e == CPE) {
+            out.put(0, 1);  // no common window
+            stream();
+        }
+        stream();
+    }
+    out.put(7, 3);  // end
+    return out.bytes;
+}
+
+// Position of a channel in element order: front centre, front pairs from the inside out,
+// sides, backs, back centre, then anything else, the LFE last.
+int elementRank(AVChannel c)
+{
+    switch (c) {
+    case AV_CHAN_FRONT_CENTER: return 0;
+    case AV_CHAN_FRONT_LEFT_OF_CENTER: return 10;
+    case AV_CHAN_FRONT_RIGHT_OF_CENTER: return 11;
+    case AV_CHAN_FRONT_LEFT: return 20;
+    case AV_CHAN_FRONT_RIGHT: return 21;
+    case AV_CHAN_WIDE_LEFT: return 25;
+    case AV_CHAN_WIDE_RIGHT: return 26;
+    case AV_CHAN_SIDE_LEFT: return 30;
+    case AV_CHAN_SIDE_RIGHT: return 31;
+    case AV_CHAN_BACK_LEFT: return 40;
+    case AV_CHAN_BACK_RIGHT: return 41;
+    case AV_CHAN_BACK_CENTER: return 50;
+    case AV_CHAN_LOW_FREQUENCY: return 1000;
+    case AV_CHAN_LOW_FREQUENCY_2: return 1001;
+    default: return 100 + int(c);
+    }
+}
+
+} // namespace
+
+AacPacketDecoder::AacPacketDecoder(unsigned channels, unsigned frameLength, unsigned outputRate, bool coreOnly)
+    : m_av(libav()), m_channels(channels), m_frameLength(frameLength), m_outputRate(outputRate), m_coreOnly(coreOnly)
+{
+    if (!m_av)
+        return;
+    m_packet = m_av->packetAlloc();
+    m_frame = m_av->frameAlloc();
 }
 
 AacPacketDecoder::~AacPacketDecoder()
 {
-    if (m_handle)
-        aacDecoder_Close(m_handle);
-    if (m_halver)
-        soxr_delete(m_halver);
+    if (!m_av)
+        return;
+    close();
+    m_av->frameFree(&m_frame);
+    m_av->packetFree(&m_packet);
 }
 
-void AacPacketDecoder::open()
+void AacPacketDecoder::close()
 {
-    if (m_handle)
-        aacDecoder_Close(m_handle);
-    m_handle = aacDecoder_Open(TT_MP4_RAW, 1);
-    if (!m_handle)
-        return;
-    // The limiter would add delay and change levels.
-    aacDecoder_SetParam(m_handle, AAC_PCM_LIMITER_ENABLE, 0);
-    // The library takes only some channel counts as limits (1, 2, 6, 8). Any other limit is
-    // refused and the library keeps its own default, which folds a 7-channel stream down to 6;
-    // without a limit every coded channel comes out.
-    const int limit = int(m_channels);
-    if (aacDecoder_SetParam(m_handle, AAC_PCM_MIN_OUTPUT_CHANNELS, limit) != AAC_DEC_OK)
-        aacDecoder_SetParam(m_handle, AAC_PCM_MIN_OUTPUT_CHANNELS, -1);
-    if (aacDecoder_SetParam(m_handle, AAC_PCM_MAX_OUTPUT_CHANNELS, limit) != AAC_DEC_OK)
-        aacDecoder_SetParam(m_handle, AAC_PCM_MAX_OUTPUT_CHANNELS, -1);
-    aacDecoder_SetParam(m_handle, AAC_PCM_OUTPUT_CHANNEL_MAPPING, 0);
-    m_configured = false;
-    if (m_halver)
-        soxr_delete(m_halver);
-    m_halver = nullptr;
-    m_halving = false;
-    m_wide.clear();
-    m_wideFrames = m_halvedFrames = 0;
-    m_decodedFrames = 0;
+    if (m_av)
+        m_av->freeContext(&m_context);
+}
+
+bool AacPacketDecoder::open()
+{
+    close();
     m_delayKnown = false;
-    m_delay = 0;
-    m_skip = 0;
-    m_order.clear();
+    m_delay = m_skip = 0;
+    m_layoutKey = ~uint64_t(0);
+    if (!m_av)
+        return false;
+    const AVCodec* codec = m_av->findDecoder(AV_CODEC_ID_AAC);
+    if (!codec || !m_packet || !m_frame || m_config.empty())
+        return false;
+    m_context = m_av->allocContext(codec);
+    if (!m_context)
+        return false;
+    // The library's messages about damaged packets are not ours to print.
+    m_context->log_level_offset = 1000;
+    m_context->thread_count = 1;
+    m_context->extradata = static_cast<uint8_t*>(m_av->mallocz(m_config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!m_context->extradata) {
+        close();
+        return false;
+    }
+    std::memcpy(m_context->extradata, m_config.data(), m_config.size());
+    m_context->extradata_size = int(m_config.size());
+    if (m_av->open(m_context, codec, nullptr) < 0) {
+        close();
+        return false;
+    }
+    return true;
 }
 
 bool AacPacketDecoder::configure(const std::vector<uint8_t>& asc)
 {
-    if (!m_handle || asc.empty())
+    if (asc.empty())
         return false;
-    UCHAR* conf[1] = {const_cast<UCHAR*>(asc.data())};
-    UINT length[1] = {UINT(asc.size())};
-    if (aacDecoder_ConfigRaw(m_handle, conf, length) != AAC_DEC_OK)
+    const ConfigFacts facts = readConfig(asc);
+    m_config = m_coreOnly ? withoutSbr(asc, facts) : asc;
+    m_silence = silentAccessUnit(facts.channelConfig);
+    if (!open()) {
+        m_config.clear();
         return false;
+    }
     m_asc = asc;
-    m_configured = true;
     return true;
 }
 
 void AacPacketDecoder::reset()
 {
-    // Reopening is the only way to clear every delay line of the library, SBR included.
-    open();
+    // Reopening is the only sure way to clear every delay line of the library, SBR included.
     if (!m_asc.empty())
-        configure(m_asc);
+        open();
 }
 
-void AacPacketDecoder::appendFrames(const int16_t* pcm, unsigned frames, unsigned channels, std::vector<float>& out)
+bool AacPacketDecoder::decodeUnit(const uint8_t* data, uint32_t size)
 {
+    if (!m_context || !data || size == 0)
+        return false;
+    // The library's bit reader may look a little past the end of a packet.
+    uint8_t* copy = static_cast<uint8_t*>(m_av->malloc(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!copy)
+        return false;
+    std::memcpy(copy, data, size);
+    std::memset(copy + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    if (m_av->packetFromData(m_packet, copy, int(size)) < 0) {
+        m_av->free(copy);
+        return false;
+    }
+    const int sent = m_av->sendPacket(m_context, m_packet);
+    m_av->packetUnref(m_packet);
+    if (sent < 0)
+        return false;
+    bool got = false;
+    while (m_av->receiveFrame(m_context, m_frame) == 0) {
+        got = !got && m_frame->nb_samples > 0 && m_frame->format == AV_SAMPLE_FMT_FLTP &&
+              unsigned(m_frame->sample_rate) == m_outputRate && m_frame->ch_layout.nb_channels > 0;
+        if (got)
+            return true;
+        m_av->frameUnref(m_frame);
+    }
+    return false;
+}
+
+void AacPacketDecoder::mapChannels()
+{
+    const AVChannelLayout& layout = m_frame->ch_layout;
+    const unsigned n = unsigned(layout.nb_channels);
+    const uint64_t key = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : (uint64_t(1) << 63) | n;
+    if (key == m_layoutKey && m_order.size() == m_channels)
+        return;
+    m_layoutKey = key;
+    // Element order (front centre first, LFE last), whatever order the library writes.
+    std::vector<unsigned> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    if (layout.order == AV_CHANNEL_ORDER_NATIVE)
+        std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
+            return elementRank(m_av->channelFromIndex(&layout, a)) < elementRank(m_av->channelFromIndex(&layout, b));
+        });
+    order.resize(m_channels, n);  // n: a channel the stream lacks stays silent
+    m_order = order;
+}
+
+void AacPacketDecoder::appendFrame(unsigned from, unsigned frames, std::vector<float>& out)
+{
+    const unsigned n = unsigned(m_frame->ch_layout.nb_channels);
     const size_t base = out.size();
-    out.resize(base + size_t(frames) * m_channels, 0.0f);
+    out.resize(base + size_t(frames) * m_channels);
     float* dst = out.data() + base;
-    constexpr float scale = 1.0f / 32768.0f;
-    for (unsigned f = 0; f < frames; ++f)
-        for (unsigned c = 0; c < m_channels; ++c) {
-            const unsigned from = c < m_order.size() ? m_order[c] : c;
-            if (from < channels)
-                dst[size_t(f) * m_channels + c] = pcm[size_t(f) * channels + from] * scale;
+    for (unsigned c = 0; c < m_channels; ++c) {
+        const unsigned k = m_order[c];
+        float* d = dst + c;
+        if (k >= n) {
+            for (unsigned f = 0; f < frames; ++f, d += m_channels)
+                *d = 0.0f;
+            continue;
         }
+        const float* src = reinterpret_cast<const float*>(m_frame->extended_data[k]) + from;
+        for (unsigned f = 0; f < frames; ++f, d += m_channels)
+            *d = src[f];
+    }
+}
+
+void AacPacketDecoder::appendSilence(unsigned frames, std::vector<float>& out)
+{
+    out.resize(out.size() + size_t(frames) * m_channels, 0.0f);
 }
 
 void AacPacketDecoder::decode(const uint8_t* data, uint32_t size, std::vector<float>& out)
 {
-    bool ok = m_handle && m_configured && data && size > 0;
-    CStreamInfo* info = nullptr;
-    if (ok) {
-        UCHAR* buf[1] = {const_cast<UCHAR*>(data)};
-        UINT len[1] = {size};
-        UINT valid = size;
-        ok = aacDecoder_Fill(m_handle, buf, len, &valid) == AAC_DEC_OK;
-        if (ok) {
-            const AAC_DECODER_ERROR err = aacDecoder_DecodeFrame(m_handle, m_pcm.data(), INT(m_pcm.size()), 0);
-            info = aacDecoder_GetStreamInfo(m_handle);
-            ok = err == AAC_DEC_OK && info && info->frameSize > 0 && info->numChannels > 0 &&
-                 size_t(info->frameSize) * info->numChannels <= m_pcm.size();
-            if (!ok) {
-                // Nothing of this packet may linger in the input buffer.
-                aacDecoder_SetParam(m_handle, AAC_TPDEC_CLEAR_BUFFER, 1);
-            }
-        }
-    }
-    if (!ok) {
+    if (!decodeUnit(data, size)) {
         // An undecodable packet is replaced by silence of its length so later packets stay in time.
-        const uint32_t frames = m_halving ? 2 * m_frameLength : m_frameLength;
-        m_decodedFrames += frames;
-        const uint32_t drop = std::min(m_skip, frames);
+        const uint32_t drop = std::min(m_skip, m_frameLength);
         m_skip -= drop;
-        if (m_halving)
-            appendWideSilence(frames - drop, out);
-        else
-            out.resize(out.size() + size_t(frames - drop) * m_channels, 0.0f);
+        appendSilence(m_frameLength - drop, out);
         return;
     }
-    const unsigned frames = unsigned(info->frameSize);
-    const unsigned channels = unsigned(info->numChannels);
+    const unsigned frames = unsigned(m_frame->nb_samples);
     if (!m_delayKnown) {
-        m_delay = info->outputDelay;
+        // Output at twice the core rate comes through the SBR decoder.
+        const ConfigFacts facts = readConfig(m_asc);
+        m_delay = unsigned(m_frame->sample_rate) == 2 * facts.coreRate ? kSbrDelay : 0;
         m_skip = m_delay;
         m_delayKnown = true;
-        m_halving = m_outputRate != 0 && unsigned(info->sampleRate) == 2 * m_outputRate;
     }
-    if (m_order.size() != m_channels) {
-        // Element order (front centre first, then front pairs, sides, backs, LFE last), whatever
-        // order the library writes.
-        m_order.resize(channels);
-        std::iota(m_order.begin(), m_order.end(), 0u);
-        if (info->pChannelType && info->pChannelIndices) {
-            auto key = [&](unsigned i) {
-                const unsigned type = info->pChannelType[i];
-                const unsigned group = (type & 0x0F) == ACT_LFE ? 100 : (type & 0x0F);
-                return group * 4096 + (type >> 4) * 256 + info->pChannelIndices[i];
-            };
-            std::stable_sort(m_order.begin(), m_order.end(), [&](unsigned a, unsigned b) { return key(a) < key(b); });
-        }
-        m_order.resize(m_channels, 0);
-    }
-    if (!m_halving)
-        m_frameLength = frames;
-    m_decodedFrames += frames;
+    m_frameLength = frames;
+    mapChannels();
     const uint32_t drop = std::min<uint32_t>(m_skip, frames);
     m_skip -= drop;
-    if (m_halving)
-        appendWide(m_pcm.data() + size_t(drop) * channels, frames - drop, channels, out);
-    else
-        appendFrames(m_pcm.data() + size_t(drop) * channels, frames - drop, channels, out);
-}
-
-void AacPacketDecoder::appendWide(const int16_t* pcm, unsigned frames, unsigned channels, std::vector<float>& out)
-{
-    appendFrames(pcm, frames, channels, m_wide);
-    halve(out);
-}
-
-void AacPacketDecoder::appendWideSilence(unsigned frames, std::vector<float>& out)
-{
-    m_wide.resize(m_wide.size() + size_t(frames) * m_channels, 0.0f);
-    halve(out);
-}
-
-void AacPacketDecoder::halve(std::vector<float>& out)
-{
-    if (!m_halver) {
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t err = nullptr;
-        m_halver = soxr_create(2.0 * m_outputRate, m_outputRate, m_channels, &err, &io, &q, nullptr);
-        if (err) {
-            soxr_delete(m_halver);
-            m_halver = nullptr;
-        }
-    }
-    const size_t frames = m_wide.size() / m_channels;
-    m_wideFrames += frames;
-    if (!m_halver) {
-        // Without a resampler, every other frame (aliasing, but in time).
-        for (size_t f = 0; f < frames; f += 2)
-            out.insert(out.end(), m_wide.begin() + long(f * m_channels), m_wide.begin() + long((f + 1) * m_channels));
-        m_halvedFrames += (frames + 1) / 2;
-        m_wide.clear();
-        return;
-    }
-    // The resampler takes what fits its output; feed it until all input is used.
-    size_t used = 0;
-    while (used < frames) {
-        const size_t base = out.size();
-        const size_t room = (frames - used) / 2 + 256;
-        out.resize(base + room * m_channels);
-        size_t took = 0, produced = 0;
-        soxr_process(m_halver, m_wide.data() + used * m_channels, frames - used, &took, out.data() + base, room, &produced);
-        out.resize(base + produced * m_channels);
-        m_halvedFrames += produced;
-        used += took;
-        if (took == 0 && produced == 0)
-            break;
-    }
-    m_wide.clear();
-}
-
-void AacPacketDecoder::finishHalving(std::vector<float>& out)
-{
-    // Drain the resampler, then make the length exactly half of what went in.
-    const uint64_t target = m_wideFrames / 2;
-    if (m_halver) {
-        for (int guard = 0; guard < 64 && m_halvedFrames < target; ++guard) {
-            const size_t base = out.size();
-            const size_t room = 4096;
-            out.resize(base + room * m_channels);
-            size_t produced = 0;
-            soxr_process(m_halver, nullptr, 0, nullptr, out.data() + base, room, &produced);
-            out.resize(base + produced * m_channels);
-            m_halvedFrames += produced;
-            if (produced == 0)
-                break;
-        }
-    }
-    if (m_halvedFrames < target)
-        out.resize(out.size() + size_t(target - m_halvedFrames) * m_channels, 0.0f);
-    else if (m_halvedFrames > target)
-        out.resize(out.size() - size_t(m_halvedFrames - target) * m_channels);
-    m_halvedFrames = target;
+    appendFrame(drop, frames - drop, out);
+    m_av->frameUnref(m_frame);
 }
 
 void AacPacketDecoder::flush(std::vector<float>& out)
 {
     uint32_t owed = m_delay - m_skip;  // frames dropped at the start that the tail still holds
     m_delay = m_skip = 0;
-    struct FinishHalving {
-        AacPacketDecoder& d;
-        std::vector<float>& out;
-        ~FinishHalving()
-        {
-            if (d.m_halving)
-                d.finishHalving(out);
-        }
-    } finish{*this, out};
-    if (!m_handle || !m_configured || owed == 0)
+    if (owed == 0)
         return;
-    while (owed > 0) {
-        const AAC_DECODER_ERROR err = aacDecoder_DecodeFrame(m_handle, m_pcm.data(), INT(m_pcm.size()), AACDEC_FLUSH);
-        CStreamInfo* info = aacDecoder_GetStreamInfo(m_handle);
-        if (err != AAC_DEC_OK || !info || info->frameSize <= 0 || info->numChannels <= 0) {
-            if (m_halving)
-                appendWideSilence(owed, out);
-            else
-                out.resize(out.size() + size_t(owed) * m_channels, 0.0f);
-            return;
-        }
-        const unsigned n = std::min<unsigned>(owed, unsigned(info->frameSize));
-        if (m_halving)
-            appendWide(m_pcm.data(), n, unsigned(info->numChannels), out);
-        else
-            appendFrames(m_pcm.data(), n, unsigned(info->numChannels), out);
+    // A silent access unit pushes the held-back frames out, as the stream's own next one would.
+    if (!m_silence.empty() && decodeUnit(m_silence.data(), uint32_t(m_silence.size()))) {
+        mapChannels();
+        const unsigned n = std::min<unsigned>(owed, unsigned(m_frame->nb_samples));
+        appendFrame(0, n, out);
+        m_av->frameUnref(m_frame);
         owed -= n;
     }
+    appendSilence(owed, out);
 }
 
 } // namespace toolbox::decoders

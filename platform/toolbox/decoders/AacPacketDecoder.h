@@ -1,30 +1,34 @@
-// AAC access units to interleaved float PCM, sample-aligned: the decoder library's own output
-// delay (SBR) is dropped at the start and recovered by a flush at the end, so that a stream of
-// n packets decodes to exactly n × frame length frames, frame 0 being the encoder's frame 0.
+// AAC access units (LC, and with SBR and parametric stereo) to interleaved float PCM,
+// sample-aligned: the SBR decoder's own output delay is dropped at the start and recovered at
+// the end from one silent access unit, so that a stream of n packets decodes to exactly
+// n × frame length frames, frame 0 being the encoder's frame 0.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-struct AAC_DECODER_INSTANCE;
-struct soxr;
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
 
 namespace toolbox::decoders {
 
+struct Libav;
+
 class AacPacketDecoder {
 public:
-    // channels: the output channel count (2 for a parametric-stereo stream). outputRate: the rate
-    // the stream was declared with. A stream declared at its core rate that turns out to carry
-    // SBR (signalled only inside the stream) is brought back to that rate, so that it still
-    // decodes to frameLength frames a packet at the declared rate.
-    AacPacketDecoder(unsigned channels, unsigned frameLength, unsigned outputRate);
+    // channels: the output channel count (2 for a parametric-stereo stream). frameLength and
+    // outputRate: what the stream was declared with. coreOnly: the stream was declared as plain
+    // AAC at its core rate; SBR found inside it is then left out, so that it still decodes to
+    // frameLength frames a packet at the declared rate.
+    AacPacketDecoder(unsigned channels, unsigned frameLength, unsigned outputRate, bool coreOnly);
     ~AacPacketDecoder();
     AacPacketDecoder(const AacPacketDecoder&) = delete;
     AacPacketDecoder& operator=(const AacPacketDecoder&) = delete;
 
     // The AudioSpecificConfig. False when the decoder library refuses it.
     bool configure(const std::vector<uint8_t>& audioSpecificConfig);
-    bool configured() const { return m_configured; }
+    bool configured() const { return m_context != nullptr; }
 
     // Decodes one access unit and appends its frames to out (frame length frames; silence for a
     // packet that does not decode).
@@ -37,31 +41,30 @@ public:
     unsigned frameLength() const { return m_frameLength; }
 
 private:
-    void open();
-    void appendFrames(const int16_t* pcm, unsigned frames, unsigned channels, std::vector<float>& out);
-    // Output of the library at twice the declared rate goes through the halving resampler.
-    void appendWide(const int16_t* pcm, unsigned frames, unsigned channels, std::vector<float>& out);
-    void appendWideSilence(unsigned frames, std::vector<float>& out);
-    void halve(std::vector<float>& out);
-    void finishHalving(std::vector<float>& out);
+    bool open();
+    void close();
+    // Sends one access unit; true when it gave a frame of the declared rate (in m_frame).
+    bool decodeUnit(const uint8_t* data, uint32_t size);
+    void appendFrame(unsigned from, unsigned frames, std::vector<float>& out);
+    void appendSilence(unsigned frames, std::vector<float>& out);
+    void mapChannels();
 
-    AAC_DECODER_INSTANCE* m_handle = nullptr;
+    const Libav* m_av;  // nullptr: the library is missing, every packet decodes to silence
+    AVCodecContext* m_context = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
     unsigned m_channels;
     unsigned m_frameLength;
-    std::vector<uint8_t> m_asc;
-    bool m_configured = false;
-    uint64_t m_decodedFrames = 0;  // frames the library produced since the start or reset
-    uint32_t m_skip = 0;           // frames of delay still to drop
-    bool m_delayKnown = false;
-    uint32_t m_delay = 0;
-    std::vector<int16_t> m_pcm;
     unsigned m_outputRate;
-    bool m_halving = false;       // the library decodes at twice the declared rate
-    soxr* m_halver = nullptr;
-    std::vector<float> m_wide;    // library output waiting to be halved
-    uint64_t m_wideFrames = 0;    // frames fed to the halver
-    uint64_t m_halvedFrames = 0;  // frames it gave back
+    bool m_coreOnly;
+    std::vector<uint8_t> m_asc;      // as given
+    std::vector<uint8_t> m_config;   // as handed to the library
+    std::vector<uint8_t> m_silence;  // an access unit of silence for the configuration; may be empty
+    bool m_delayKnown = false;
+    uint32_t m_delay = 0;           // frames of library delay in this stream
+    uint32_t m_skip = 0;            // of which still to drop
     std::vector<unsigned> m_order;  // output channel c comes from library channel m_order[c]
+    uint64_t m_layoutKey = ~uint64_t(0);
 };
 
 } // namespace toolbox::decoders

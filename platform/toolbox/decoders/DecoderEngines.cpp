@@ -1,6 +1,7 @@
 // The packet decoders as toolbox converters: 'adec' components for 'aac ', 'aach', 'aacp' and
 // '.mp1', '.mp2', '.mp3', each producing interleaved 32-bit float PCM at the stream's rate.
 #include "platform/toolbox/decoders/AacPacketDecoder.h"
+#include "platform/toolbox/decoders/AacStreamProbe.h"
 #include "platform/toolbox/decoders/MpegPacketDecoder.h"
 #include "platform/toolbox/engine/Engine.h"
 #include "platform/toolbox/engine/Esds.h"
@@ -55,7 +56,8 @@ public:
         if (isAac(in.mFormatID)) {
             const unsigned frameLength = in.mFramesPerPacket ? in.mFramesPerPacket
                                          : in.mFormatID == kAudioFormatMPEG4AAC ? 1024 : 2048;
-            m_aac = std::make_unique<decoders::AacPacketDecoder>(in.mChannelsPerFrame, frameLength, unsigned(in.mSampleRate));
+            const bool core = in.mFormatID == kAudioFormatMPEG4AAC;
+            m_aac = std::make_unique<decoders::AacPacketDecoder>(in.mChannelsPerFrame, frameLength, unsigned(in.mSampleRate), core);
         } else {
             m_mpeg = std::make_unique<decoders::MpegPacketDecoder>(in.mChannelsPerFrame, long(in.mSampleRate), in.mFramesPerPacket);
         }
@@ -69,6 +71,8 @@ public:
         switch (id) {
         case kAudioConverterDecompressionMagicCookie: return putInfo(size, writable, UInt32(m_cookie.size()), true);
         case kAudioConverterPrimeInfo: return putInfo(size, writable, sizeof(AudioConverterPrimeInfo), true);
+        case kAudioConverterPropertyFormatList:
+            return putInfo(size, writable, UInt32(formatList().size() * sizeof(AudioFormatListItem)), false);
         default: return kAudioConverterErr_PropertyNotSupported;
         }
     }
@@ -79,6 +83,10 @@ public:
         case kAudioConverterDecompressionMagicCookie: return putBytes(ioSize, data, m_cookie.data(), m_cookie.size());
         // Output is aligned with the encoder's input frame 0 + priming: nothing further to skip.
         case kAudioConverterPrimeInfo: return putValue(ioSize, data, AudioConverterPrimeInfo{0, 0});
+        case kAudioConverterPropertyFormatList: {
+            const std::vector<AudioFormatListItem> list = formatList();
+            return putBytes(ioSize, data, list.data(), list.size() * sizeof(AudioFormatListItem));
+        }
         default: return kAudioConverterErr_PropertyNotSupported;
         }
     }
@@ -94,6 +102,7 @@ public:
                 std::vector<uint8_t> asc;
                 if (!extractAudioSpecificConfig(bytes, size, &asc) || !m_aac->configure(asc))
                     return kAudioConverterErr_FormatNotSupported;
+                startProbe(asc);
             }
             m_cookie.assign(bytes, bytes + size);
             return kAudio_NoError;
@@ -117,7 +126,9 @@ public:
         const UInt32 room = std::min<UInt32>(wanted, buffer.mDataByteSize / (4 * channels));
         buffer.mDataByteSize = 0;
         if (m_aac && !m_aac->configured()) {
-            m_aac->configure(impliedConfig(m_in));
+            const std::vector<uint8_t> asc = impliedConfig(m_in);
+            if (m_aac->configure(asc))
+                startProbe(asc);
         }
         OSStatus status = kAudio_NoError;
         while (pendingFrames() < room && !m_flushed) {
@@ -135,6 +146,8 @@ public:
                 m_flushed = true;
                 break;
             }
+            if (m_probe && m_probe->feed(packet, size))
+                finishProbe();
             if (m_aac)
                 m_aac->decode(packet, size, m_pending);
             else
@@ -161,6 +174,43 @@ public:
     }
 
 private:
+    // Only a stream declared as plain AAC can hide SBR from its declaration.
+    void startProbe(const std::vector<uint8_t>& asc)
+    {
+        m_probe.reset();
+        if (m_in.mFormatID == kAudioFormatMPEG4AAC)
+            m_probe = std::make_unique<decoders::AacStreamProbe>(asc);
+        m_kind = {};
+    }
+    void finishProbe()
+    {
+        m_kind = m_probe->kind();
+        m_probe.reset();
+    }
+    std::vector<AudioFormatListItem> formatList() const
+    {
+        const decoders::AacStreamKind kind = m_probe ? m_probe->kind() : m_kind;
+        std::vector<AudioFormatListItem> items;
+        auto add = [&](AudioFormatID id, double rate, UInt32 fpp, UInt32 channels) {
+            AudioFormatListItem item{};
+            item.mASBD = m_in;
+            item.mASBD.mFormatID = id;
+            item.mASBD.mSampleRate = rate;
+            item.mASBD.mFramesPerPacket = fpp;
+            item.mASBD.mChannelsPerFrame = channels;
+            items.push_back(item);
+        };
+        if (m_aac && kind.sbr) {
+            const double rate = kind.outputRate > 0 ? kind.outputRate : 2 * m_in.mSampleRate;
+            const UInt32 fpp = 2 * (m_in.mFramesPerPacket ? m_in.mFramesPerPacket : 1024);
+            if (kind.ps)
+                add(kAudioFormatMPEG4AAC_HE_V2, rate, fpp, 2);
+            add(kAudioFormatMPEG4AAC_HE, rate, fpp, m_in.mChannelsPerFrame);
+        }
+        add(m_in.mFormatID, m_in.mSampleRate, m_in.mFramesPerPacket, m_in.mChannelsPerFrame);
+        return items;
+    }
+
     UInt32 pendingFrames() const { return UInt32((m_pending.size() - m_readPos) / m_out.mChannelsPerFrame); }
     void compact()
     {
@@ -174,6 +224,8 @@ private:
     const AudioStreamBasicDescription m_out;
     std::unique_ptr<decoders::AacPacketDecoder> m_aac;
     std::unique_ptr<decoders::MpegPacketDecoder> m_mpeg;
+    std::unique_ptr<decoders::AacStreamProbe> m_probe;  // until the stream's kind is settled
+    decoders::AacStreamKind m_kind;
     std::vector<uint8_t> m_cookie;
     std::vector<float> m_pending;
     size_t m_readPos = 0;

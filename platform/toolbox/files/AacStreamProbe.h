@@ -2,15 +2,12 @@
 // stereo in its packets (implicit signalling, as in ADTS): found by decoding its first packets.
 #pragma once
 
+#include "platform/toolbox/decoders/AacStreamProbe.h"
 #include "platform/toolbox/files/AudioFileModel.h"
 
 namespace toolbox::files {
 
-struct AacStreamKind {
-    bool sbr = false;
-    bool ps = false;
-    double outputRate = 0;
-};
+using decoders::AacStreamKind;
 
 AacStreamKind probeAacStream(const ByteReader& in, const AudioFileModel& model, const std::vector<uint8_t>& asc);
 

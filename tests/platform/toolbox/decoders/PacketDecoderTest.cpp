@@ -179,6 +179,16 @@ TEST_F(AacDecoding, StreamWithUndeclaredSbrDecodesAtTheDeclaredCoreRate)
     AudioConverterRef c = decoder(kAudioFormatMPEG4AAC, 22050, 2, 1024);
     ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
     const auto ours = testdrive::decodeAll<float>(c, packets, 2, 1000);
+    // The converter has seen what the declaration hid: the richer reading comes first.
+    AudioFormatListItem readings[3]{};
+    UInt32 size = sizeof readings;
+    ASSERT_EQ(AudioConverterGetProperty(c, kAudioConverterPropertyFormatList, &size, readings), 0);
+    ASSERT_EQ(size, 2 * sizeof(AudioFormatListItem));
+    EXPECT_EQ(readings[0].mASBD.mFormatID, kAudioFormatMPEG4AAC_HE);
+    EXPECT_EQ(readings[0].mASBD.mSampleRate, 44100);
+    EXPECT_EQ(readings[0].mASBD.mFramesPerPacket, 2048u);
+    EXPECT_EQ(readings[0].mASBD.mChannelsPerFrame, 2u);
+    EXPECT_EQ(readings[1].mASBD.mFormatID, kAudioFormatMPEG4AAC);
     AudioConverterDispose(c);
     EXPECT_EQ(ours.size(), packets.size() * 1024 * 2);
     EXPECT_NEAR(toneAmplitude(ours, 2, 0, 440, 22050), 0.4, 0.05);
