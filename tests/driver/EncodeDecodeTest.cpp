@@ -472,9 +472,11 @@ TEST(Batch, InterruptFinishesTheCurrentOutputAndSkipsTheRest)
     REQUIRE_TOOLS();
     ScratchDir dir;
     makeInput(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
-    // A pipe delivers some audio, then stalls until the interrupt has arrived.
-    Result r = runShell(dir, "mkfifo feed.pcm && { { head -c 400000 /dev/zero; sleep 2; } > feed.pcm & } && " + lorv() +
-                                 " -D --raw feed.pcm b.wav & pid=$!; sleep 1; kill -INT $pid; wait $pid");
+    // A pipe delivers some audio, then stalls until the interrupt has arrived. The signal goes out
+    // once the program has taken the audio (the marker "fed"), however long a busy machine took;
+    // the program is a job of its own, so that the signal reaches it and not a shell.
+    Result r = runShell(dir, "mkfifo feed.pcm && { { head -c 400000 /dev/zero; touch fed; sleep 3; } > feed.pcm & } ; " +
+                                 lorv() + " -D --raw feed.pcm b.wav & pid=$!; " + testsupport::interruptOnceMarked("fed"));
     EXPECT_EQ(r.code, 130) << r.err;
     EXPECT_EQ(rawPcm(dir, "feed.wav", "s16le").size(), 400000u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "b_.wav"));

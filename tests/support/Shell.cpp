@@ -64,4 +64,11 @@ Result runLorv(const ScratchDir& dir, const std::string& arguments)
     return runShell(dir, lorv() + " " + arguments);
 }
 
+std::string interruptOnceMarked(const std::string& marker)
+{
+    // A second after the marker lets the program drain what the pipe still holds.
+    return "for i in $(seq 600); do [ -e " + quote(marker) + " ] && break; sleep 0.1; done; sleep 1; "
+           "kill -INT $pid; wait $pid";
+}
+
 } // namespace testsupport

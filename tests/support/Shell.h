@@ -36,6 +36,11 @@ std::string lorv();
 // The program with its arguments (already quoted where needed), run in dir.
 Result runLorv(const ScratchDir& dir, const std::string& arguments);
 
+// Shell text that waits until the file marker exists (a feeding job creates it once the program
+// has taken its audio), then sends SIGINT to the process in $pid and waits for it. Timing by the
+// marker instead of a fixed sleep keeps interrupt tests right on a busy machine.
+std::string interruptOnceMarked(const std::string& marker);
+
 } // namespace testsupport
 
 // Skips the test unless every named tool is installed.
