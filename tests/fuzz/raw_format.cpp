@@ -1,5 +1,5 @@
-// The --raw-format spec and headerless PCM in the format it gives. Input: the spec's text up to
-// the first newline, one byte of channel count, then the sample bytes.
+// The --raw-format argument and headerless PCM in the format it gives. Input: the argument's text
+// up to the first newline, one byte of channel count, then the sample bytes.
 #include "core/RawSource.h"
 #include "core/StringUtils.h"
 #include "driver/BatchLoop.h"
