@@ -3,7 +3,6 @@
 #include "core/SampleUtils.h"
 
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -37,8 +36,8 @@ std::vector<double> hilbertTransformer(double rate)
 
 MatrixMixer::MatrixMixer(const std::shared_ptr<ISource>& src, const Matrix& matrix,
                          bool noNormalize)
-    : FilterBase(src), m_matrix(matrix), m_staging(1024 / sizeof(float)),
-      m_channels(src->getSampleFormat().mChannelsPerFrame), m_module(VantraModule::instance())
+    : FilterBase(src), m_matrix(matrix), m_channels(src->getSampleFormat().mChannelsPerFrame),
+      m_staging(m_channels), m_module(VantraModule::instance())
 {
     if (m_matrix.empty() || m_matrix[0].empty())
         throw std::runtime_error("invalid/unsupported matrix spec");
@@ -83,38 +82,25 @@ MatrixMixer::MatrixMixer(const std::shared_ptr<ISource>& src, const Matrix& matr
 
 size_t MatrixMixer::readShifted(size_t nframes)
 {
-    unsigned consumed, written;
-    do {
-        if (m_filled - m_consumed < m_channels) {
-            if (m_consumed == m_filled) {
-                m_consumed = m_filled = 0;
-            } else if (m_consumed) {
-                std::memmove(m_staging.data(), m_staging.data() + m_consumed,
-                             (m_filled - m_consumed) * sizeof(float));
-                m_filled -= m_consumed;
-                m_consumed = 0;
-            }
-            if (m_staging.size() < m_filled + nframes * m_channels)
-                m_staging.resize(m_filled + nframes * m_channels);
-            const size_t got = readSamplesAsFloat(m_src.get(), &m_scratch,
-                                                  m_staging.data() + m_filled, nframes);
-            // The plain columns of the new frames wait for the shifters' latency.
-            for (size_t f = 0; f < got; ++f)
-                for (uint32_t k : m_plain)
-                    m_delay.push_back(m_staging[m_filled + f * m_channels + k]);
-            m_filled += uint32_t(got * m_channels);
-        }
+    // The plain columns of the new frames wait for the shifters' latency.
+    const auto delayPlain = [this](std::span<const float> read) {
+        for (size_t f = 0; f < read.size() / m_channels; ++f)
+            for (uint32_t k : m_plain)
+                m_delay.push_back(read[f * m_channels + k]);
+    };
+    const auto shift = [this](const float* staged, unsigned* consumed, unsigned* written) {
+        const unsigned available = *consumed, room = *written;
         for (size_t i = 0; i < m_shifted.size(); ++i) {
             const uint32_t k = m_shifted[i];
-            const float* in = m_staging.data() + m_consumed + k;
+            const float* in = staged + k;
             float* out = m_frames.data() + k;
-            consumed = (m_filled - m_consumed) / m_channels;
-            written = unsigned(nframes);
+            *consumed = available;
+            *written = room;
             m_module.fir_process_ni(m_shifters[i].get(), &in, &out, m_channels, m_channels,
-                                    &consumed, &written);
+                                    consumed, written);
         }
-        m_consumed += consumed * m_channels;
-    } while (consumed != 0 && written == 0);
+    };
+    const unsigned written = m_staging.feed(m_src.get(), nframes, shift, delayPlain);
     for (size_t f = 0; f < written; ++f)
         for (uint32_t k : m_plain) {
             m_frames[f * m_channels + k] = m_delay.front();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/FilterBase.h"
+#include "dsp/FirStaging.h"
 #include "dsp/MatrixFile.h"
 #include "dsp/VantraModule.h"
 
@@ -34,9 +35,8 @@ private:
     std::deque<float> m_delay;
     std::vector<uint8_t> m_scratch;
     std::vector<float> m_frames;
-    std::vector<float> m_staging;
     uint32_t m_channels;
-    uint32_t m_consumed = 0, m_filled = 0;
+    FirStaging m_staging;
     AudioStreamBasicDescription m_asbd;
     VantraModule& m_module;
 };

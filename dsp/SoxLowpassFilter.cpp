@@ -3,12 +3,11 @@
 #include "core/SampleUtils.h"
 
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 SoxLowpassFilter::SoxLowpassFilter(const std::shared_ptr<ISource>& src, int cutoff)
-    : FilterBase(src), m_staging(1024 / sizeof(float)),
-      m_channels(src->getSampleFormat().mChannelsPerFrame), m_module(VantraModule::instance())
+    : FilterBase(src), m_channels(src->getSampleFormat().mChannelsPerFrame),
+      m_staging(m_channels), m_module(VantraModule::instance())
 {
     const double rate = src->getSampleFormat().mSampleRate;
     const double stopband = std::fma(0.0125, rate, double(cutoff));
@@ -28,29 +27,11 @@ SoxLowpassFilter::SoxLowpassFilter(const std::shared_ptr<ISource>& src, int cuto
 
 size_t SoxLowpassFilter::readSamples(void* buffer, size_t nframes)
 {
-    unsigned consumed, written;
-    do {
-        if (m_filled - m_consumed < m_channels) {
-            if (m_consumed == m_filled) {
-                m_consumed = m_filled = 0;
-            } else if (m_consumed) {
-                std::memmove(m_staging.data(), m_staging.data() + m_consumed,
-                             (m_filled - m_consumed) * sizeof(float));
-                m_filled -= m_consumed;
-                m_consumed = 0;
-            }
-            if (m_staging.size() < m_filled + nframes * m_channels)
-                m_staging.resize(m_filled + nframes * m_channels);
-            const size_t got = readSamplesAsFloat(m_src.get(), &m_scratch,
-                                                  m_staging.data() + m_filled, nframes);
-            m_filled += uint32_t(got * m_channels);
-        }
-        consumed = (m_filled - m_consumed) / m_channels;
-        written = unsigned(nframes);
-        m_module.fir_process(m_filter.get(), m_staging.data() + m_consumed,
-                             static_cast<float*>(buffer), &consumed, &written);
-        m_consumed += consumed * m_channels;
-    } while (consumed != 0 && written == 0);
+    const unsigned written = m_staging.feed(
+        m_src.get(), nframes, [&](const float* in, unsigned* consumed, unsigned* produced) {
+            m_module.fir_process(m_filter.get(), in, static_cast<float*>(buffer), consumed,
+                                 produced);
+        });
     m_position += written;
     return written;
 }

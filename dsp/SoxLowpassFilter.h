@@ -4,11 +4,11 @@
 #pragma once
 
 #include "core/FilterBase.h"
+#include "dsp/FirStaging.h"
 #include "dsp/VantraModule.h"
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 class SoxLowpassFilter : public FilterBase {
 public:
@@ -20,10 +20,8 @@ public:
 
 private:
     int64_t m_position = 0;
-    std::vector<uint8_t> m_scratch;
-    std::vector<float> m_staging;
     uint32_t m_channels;
-    uint32_t m_consumed = 0, m_filled = 0;
+    FirStaging m_staging;
     std::shared_ptr<vantra_fir_t> m_filter;
     AudioStreamBasicDescription m_asbd;
     VantraModule& m_module;
