@@ -63,17 +63,11 @@ bool isEncode(const Options& opts)
 // Lines that describe the chain: printed when verbose or when a log file records them.
 bool describeStages(const Options& opts) { return opts.verbosity >= 2 || opts.log_file; }
 
-// Brings a labelled stream into ascending label order, with the rear-surround, headphone and
-// mono labels mapped to their WAVE-mask places.
-void normalizeChannelOrder(FilterChain* chain, const Options& opts)
+// The labels with the mono, headphone and rear-surround labels moved to their WAVE-mask places;
+// a layout with no label above 18 (all of them WAVE-mask labels) stays as it is.
+ChannelLabels inMaskPlaces(const ChannelLabels& labels)
 {
-    const ChannelLabels* labels = chain->back()->getChannels();
-    if (!labels)
-        return;
-    if (opts.verbosity >= 2)
-        Log::instance()->printf(L"Input layout: %hs\n", chanmap::describeLayout(*labels).c_str());
-
-    ChannelLabels copy = *labels;
+    ChannelLabels copy = labels;
     if (std::any_of(copy.begin(), copy.end(), [](AudioChannelLabel l) { return l > 18; })) {
         for (AudioChannelLabel& l : copy) {
             if (l == kAudioChannelLabel_Mono)
@@ -97,7 +91,20 @@ void normalizeChannelOrder(FilterChain* chain, const Options& opts)
                 l -= 28;
         }
     }
+    return copy;
+}
 
+// Brings a labelled stream into ascending label order, with the rear-surround, headphone and
+// mono labels mapped to their WAVE-mask places.
+void normalizeChannelOrder(FilterChain* chain, const Options& opts)
+{
+    const ChannelLabels* labels = chain->back()->getChannels();
+    if (!labels)
+        return;
+    if (opts.verbosity >= 2)
+        Log::instance()->printf(L"Input layout: %hs\n", chanmap::describeLayout(*labels).c_str());
+
+    const ChannelLabels copy = inMaskPlaces(*labels);
     std::vector<uint32_t> order(copy.size());
     std::iota(order.begin(), order.end(), 1u);
     std::stable_sort(order.begin(), order.end(),
@@ -117,6 +124,70 @@ void normalizeChannelOrder(FilterChain* chain, const Options& opts)
         mask |= 1u << (l - 1);
     }
     chain->push_back(std::make_shared<ChannelMapper>(chain->back(), order, mask, 0));
+}
+
+// Remixes by --matrix-file or --matrix-preset, when the FIR library is there.
+void appendMatrixMixer(FilterChain* chain, const Options& opts)
+{
+    if (!opts.matrix_file && !opts.matrix_preset)
+        return;
+    if (!VantraModule::instance().loaded()) {
+        Log::instance()->printf(L"WARNING: mixer requires libvantra. Mixing disabled\n");
+        return;
+    }
+    const Matrix matrix = opts.matrix_file ? loadMatrixFile(opts.matrix_file)
+                                           : loadMatrixPreset(opts.matrix_preset);
+    // The mixer checks the matrix before its size is printed.
+    auto mixer = std::make_shared<MatrixMixer>(chain->back(), matrix, opts.no_matrix_normalize);
+    if (describeStages(opts))
+        Log::instance()->printf(L"Matrix mixer: %uch -> %uch\n", unsigned(matrix[0].size()),
+                                unsigned(matrix.size()));
+    chain->push_back(mixer);
+}
+
+// Reorders the channels by position for --chanmap.
+void reorderByChanmap(FilterChain* chain, const Options& opts)
+{
+    if (opts.chanmap.empty())
+        return;
+    if (opts.chanmap.size() != chain->back()->getSampleFormat().mChannelsPerFrame)
+        throw std::runtime_error("nchannels of input and --chanmap spec unmatch");
+    chain->push_back(std::make_shared<ChannelMapper>(chain->back(), opts.chanmap, 0, 0));
+}
+
+// Relabels the channels by --chanmask, leaving the samples alone.
+void imposeChannelMask(FilterChain* chain, const Options& opts)
+{
+    if (opts.chanmask <= 0)
+        return;
+    const unsigned channels = chain->back()->getSampleFormat().mChannelsPerFrame;
+    if (unsigned(std::popcount(uint32_t(opts.chanmask))) != channels)
+        throw std::runtime_error("unmatch --chanmask with input");
+    std::vector<uint32_t> identity(channels);
+    std::iota(identity.begin(), identity.end(), 1u);
+    chain->push_back(
+        std::make_shared<ChannelMapper>(chain->back(), identity, uint32_t(opts.chanmask), 0));
+}
+
+// Refuses a layout the encoder cannot take before any work is done.
+void checkEncoderLayout(FilterChain* chain, const Options& opts)
+{
+    if (isEncode(opts))
+        util::getChannelLayoutForCodec(chain->back().get(), opts, nullptr);
+}
+
+// The --lowpass filter, when the FIR library is there.
+void appendLowpass(FilterChain* chain, const Options& opts)
+{
+    if (opts.lowpass <= 0)
+        return;
+    if (!VantraModule::instance().loaded()) {
+        Log::instance()->printf(L"WARNING: --lowpass requires libvantra. LPF disabled\n");
+        return;
+    }
+    if (describeStages(opts))
+        Log::instance()->printf(L"Applying LPF: %dHz\n", opts.lowpass);
+    chain->push_back(std::make_shared<SoxLowpassFilter>(chain->back(), opts.lowpass));
 }
 
 // The sample rate the AAC encoder will take for a target: the target when a listed range holds
@@ -198,6 +269,61 @@ void convertSampleRate(FilterChain* chain, const Options& opts)
         Log::instance()->printf(L"Using libsoxr SRC: %hs\n", resampler->engine());
 }
 
+// Dynamic range compression: one compressor per --drc, in command-line order.
+void appendCompressors(FilterChain* chain, const Options& opts)
+{
+    for (const DrcParams& p : opts.drc_params) {
+        if (describeStages(opts))
+            Log::instance()->printf(L"DRC: Threshold %gdB Ratio %g Knee width %gdB\n"
+                                    L"     Attack %gms Release %gms\n",
+                                    p.threshold, p.ratio, p.knee_width, p.attack, p.release);
+        std::shared_ptr<FILE> gainLog;
+        if (p.stat_file)
+            gainLog.reset(win32::wfsopen(p.stat_file, L"wb"), std::fclose);
+        chain->push_back(std::make_shared<Compressor>(chain->back(), p.threshold, p.ratio,
+                                                      p.knee_width, p.attack, p.release, gainLog));
+    }
+}
+
+// Peak normalisation: appends a Normalizer and runs its scan of the whole stream. An input that
+// cannot seek is spooled to a scratch file on the way, for the normaliser to replay.
+void appendPeakScan(ISeekableSource& input, FilterChain* chain, const Options& opts)
+{
+    Log* log = Log::instance();
+    std::shared_ptr<FILE> spool;
+    if (!input.isSeekable())
+        spool = platform::shareBulkStream(win32::tmpfile(L"lorv.norm"));
+    const std::shared_ptr<ISource> upstream = chain->back();
+    auto normalizer = std::make_shared<Normalizer>(upstream, spool);
+    chain->push_back(normalizer);
+    log->printf(L"Scanning maximum peak...\n");
+    Progress progress(opts.verbosity != 0, upstream->length(),
+                      uint32_t(upstream->getSampleFormat().mSampleRate));
+    normalizer->scan(&progress);
+    log->printf(L"Peak: %g (%gdB)\n", normalizer->peak(), 20 * std::log10(normalizer->peak()));
+}
+
+void appendGain(FilterChain* chain, const Options& opts)
+{
+    if (opts.gain == 0)
+        return;
+    // A gain so large that its factor overflows works as the largest finite factor: an
+    // infinite one would turn silent samples into NaN (0 * inf) instead of leaving them 0.
+    const double scale = std::min(std::exp2(opts.gain * 0.16609640474436813), std::numeric_limits<double>::max());
+    if (describeStages(opts))
+        Log::instance()->printf(L"Gain adjustment: %gdB, scale factor %g\n", opts.gain, scale);
+    chain->push_back(std::make_shared<Scaler>(chain->back(), scale));
+}
+
+void appendLimiter(FilterChain* chain, const Options& opts)
+{
+    if (!opts.limiter)
+        return;
+    if (describeStages(opts))
+        Log::instance()->printf(L"Limiter on\n");
+    chain->push_back(std::make_shared<Limiter>(chain->back()));
+}
+
 // Quantizes for -b, unless the stream already has that depth and kind.
 void convertBitDepth(FilterChain* chain, const Options& opts)
 {
@@ -216,6 +342,36 @@ void convertBitDepth(FilterChain* chain, const Options& opts)
                                                  opts.no_dither, wantFloat));
     if (describeStages(opts))
         Log::instance()->printf(L"Convert to %d bit\n", opts.bits_per_sample);
+}
+
+// The AAC encoders take float32 only.
+void convertToEncoderInput(FilterChain* chain, const Options& opts)
+{
+    if (!isAAC(opts))
+        return;
+    const AudioStreamBasicDescription& in = chain->back()->getSampleFormat();
+    if (!(isFloat(in) && in.mBitsPerChannel == 32))
+        chain->push_back(std::make_shared<Quantizer>(chain->back(), 32, false, true));
+}
+
+// Read-ahead on its own thread, the last stage of an encode.
+void appendReadAhead(FilterChain* chain, const Options& opts, bool threading)
+{
+    if (!threading || !isEncode(opts))
+        return;
+    chain->push_back(std::make_shared<PipedReader>(chain->back()));
+    if (describeStages(opts))
+        Log::instance()->printf(L"Enable threading\n");
+}
+
+// The closing line: the kind of the input's samples and of those the chain delivers.
+void printFormatLine(UInt32 inputFlags, UInt32 inputBits, FilterChain* chain, const Options& opts)
+{
+    if (opts.verbosity < 2)
+        return;
+    const AudioStreamBasicDescription& out = chain->back()->getSampleFormat();
+    Log::instance()->printf(L"Format: %hs -> %hs\n", kindText(inputFlags, inputBits).c_str(),
+                            kindText(out.mFormatFlags, out.mBitsPerChannel).c_str());
 }
 
 } // namespace
@@ -241,124 +397,29 @@ void setupFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
 void buildFilterChain(std::shared_ptr<ISeekableSource> src, FilterChain* chain,
                       const Options& opts, bool normalize)
 {
-    Log* log = Log::instance();
     const bool threading = opts.threading && std::thread::hardware_concurrency() >= 2;
     const UInt32 inputFlags = src->getSampleFormat().mFormatFlags;
     const UInt32 inputBits = src->getSampleFormat().mBitsPerChannel;
 
     normalizeChannelOrder(chain, opts);
-
-    if (opts.matrix_file || opts.matrix_preset) {
-        if (!VantraModule::instance().loaded()) {
-            log->printf(L"WARNING: mixer requires libvantra. Mixing disabled\n");
-        } else {
-            const Matrix matrix = opts.matrix_file ? loadMatrixFile(opts.matrix_file)
-                                                   : loadMatrixPreset(opts.matrix_preset);
-            // The mixer checks the matrix before its size is printed.
-            auto mixer = std::make_shared<MatrixMixer>(chain->back(), matrix,
-                                                       opts.no_matrix_normalize);
-            if (describeStages(opts))
-                log->printf(L"Matrix mixer: %uch -> %uch\n", unsigned(matrix[0].size()),
-                            unsigned(matrix.size()));
-            chain->push_back(mixer);
-        }
-    }
-
-    if (!opts.chanmap.empty()) {
-        if (opts.chanmap.size() != chain->back()->getSampleFormat().mChannelsPerFrame)
-            throw std::runtime_error("nchannels of input and --chanmap spec unmatch");
-        chain->push_back(std::make_shared<ChannelMapper>(chain->back(), opts.chanmap, 0, 0));
-    }
-
-    if (opts.chanmask > 0) {
-        const unsigned channels = chain->back()->getSampleFormat().mChannelsPerFrame;
-        if (unsigned(std::popcount(uint32_t(opts.chanmask))) != channels)
-            throw std::runtime_error("unmatch --chanmask with input");
-        std::vector<uint32_t> identity(channels);
-        std::iota(identity.begin(), identity.end(), 1u);
-        chain->push_back(
-            std::make_shared<ChannelMapper>(chain->back(), identity, uint32_t(opts.chanmask), 0));
-    }
-
-    // Refuses a layout the encoder cannot take before any work is done.
-    if (isEncode(opts))
-        util::getChannelLayoutForCodec(chain->back().get(), opts, nullptr);
-
-    if (opts.lowpass > 0) {
-        if (!VantraModule::instance().loaded()) {
-            log->printf(L"WARNING: --lowpass requires libvantra. LPF disabled\n");
-        } else {
-            if (describeStages(opts))
-                log->printf(L"Applying LPF: %dHz\n", opts.lowpass);
-            chain->push_back(std::make_shared<SoxLowpassFilter>(chain->back(), opts.lowpass));
-        }
-    }
-
+    appendMatrixMixer(chain, opts);
+    reorderByChanmap(chain, opts);
+    imposeChannelMask(chain, opts);
+    checkEncoderLayout(chain, opts);
+    appendLowpass(chain, opts);
     convertSampleRate(chain, opts);
-
-    // Dynamic range compression: one compressor per --drc, in command-line order.
-    for (const DrcParams& p : opts.drc_params) {
-        if (describeStages(opts))
-            log->printf(L"DRC: Threshold %gdB Ratio %g Knee width %gdB\n"
-                        L"     Attack %gms Release %gms\n",
-                        p.threshold, p.ratio, p.knee_width, p.attack, p.release);
-        std::shared_ptr<FILE> gainLog;
-        if (p.stat_file)
-            gainLog.reset(win32::wfsopen(p.stat_file, L"wb"), std::fclose);
-        chain->push_back(std::make_shared<Compressor>(chain->back(), p.threshold, p.ratio,
-                                                      p.knee_width, p.attack, p.release, gainLog));
-    }
-
-    // Peak normalisation: the scan runs here (and a seekable input returns to
-    // setupFilterChain for its second pass).
+    appendCompressors(chain, opts);
     if (normalize) {
-        std::shared_ptr<FILE> spool;
-        if (!src->isSeekable())
-            spool = platform::shareBulkStream(win32::tmpfile(L"lorv.norm"));
-        const std::shared_ptr<ISource> upstream = chain->back();
-        auto normalizer = std::make_shared<Normalizer>(upstream, spool);
-        chain->push_back(normalizer);
-        log->printf(L"Scanning maximum peak...\n");
-        Progress progress(opts.verbosity != 0, upstream->length(),
-                          uint32_t(upstream->getSampleFormat().mSampleRate));
-        normalizer->scan(&progress);
-        log->printf(L"Peak: %g (%gdB)\n", normalizer->peak(), 20 * std::log10(normalizer->peak()));
+        appendPeakScan(*src, chain, opts);
+        // A seekable input ends this pass at the scan: setupFilterChain builds the chain again
+        // with the scale the peak asks for.
         if (src->isSeekable())
             return;
     }
-
-    if (opts.gain != 0) {
-        // A gain so large that its factor overflows works as the largest finite factor: an
-        // infinite one would turn silent samples into NaN (0 * inf) instead of leaving them 0.
-        const double scale = std::min(std::exp2(opts.gain * 0.16609640474436813), std::numeric_limits<double>::max());
-        if (describeStages(opts))
-            log->printf(L"Gain adjustment: %gdB, scale factor %g\n", opts.gain, scale);
-        chain->push_back(std::make_shared<Scaler>(chain->back(), scale));
-    }
-    if (opts.limiter) {
-        if (describeStages(opts))
-            log->printf(L"Limiter on\n");
-        chain->push_back(std::make_shared<Limiter>(chain->back()));
-    }
-
+    appendGain(chain, opts);
+    appendLimiter(chain, opts);
     convertBitDepth(chain, opts);
-
-    if (isAAC(opts)) {
-        const AudioStreamBasicDescription& in = chain->back()->getSampleFormat();
-        if (!(isFloat(in) && in.mBitsPerChannel == 32))
-            chain->push_back(std::make_shared<Quantizer>(chain->back(), 32, false, true));
-    }
-
-    // Read-ahead on its own thread, the last stage of an encode.
-    if (threading && isEncode(opts)) {
-        chain->push_back(std::make_shared<PipedReader>(chain->back()));
-        if (describeStages(opts))
-            log->printf(L"Enable threading\n");
-    }
-
-    if (opts.verbosity >= 2) {
-        const AudioStreamBasicDescription& out = chain->back()->getSampleFormat();
-        log->printf(L"Format: %hs -> %hs\n", kindText(inputFlags, inputBits).c_str(),
-                    kindText(out.mFormatFlags, out.mBitsPerChannel).c_str());
-    }
+    convertToEncoderInput(chain, opts);
+    appendReadAhead(chain, opts, threading);
+    printFormatLine(inputFlags, inputBits, chain, opts);
 }
