@@ -367,6 +367,26 @@ TEST(M4A, ChapterFileReplacesTheInputsChapters)
     EXPECT_EQ(probe(dir, chapters + "none.m4a"), "");
 }
 
+TEST(M4A, TrimmedConcatKeepsTheChaptersOfItsWindow)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "a.wav", kInputFormat, "synth 1 sine 440 vol 0.5");
+    makeInput(dir, "b.wav", kInputFormat, "synth 1.5 sine 660 vol 0.5");
+    makeInput(dir, "c.wav", kInputFormat, "synth 2 sine 880 vol 0.5");
+    std::string chapters = "-show_chapters -show_entries chapter=start_time,end_time -of csv=p=0 ";
+    // The parts span 0-1, 1-2.5 and 2.5-4.5 s: the first lies before the window, the last is
+    // cut at its end.
+    Result r = runLorv(dir, "--concat --start 1.2 --end 3.5 a.wav b.wav c.wav -o window.m4a");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(probe(dir, chapters + "window.m4a"), "0.000000,1.300000,\n1.300000,2.300000,\n");
+
+    // Silence in front belongs to the first chapter.
+    r = runLorv(dir, "--concat --delay 1 a.wav b.wav c.wav -o delayed.m4a");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(probe(dir, chapters + "delayed.m4a"), "0.000000,2.000000,\n2.000000,3.500000,\n3.500000,5.500000,\n");
+}
+
 std::string packetHashes(const ScratchDir& dir, const std::string& name)
 {
     return probe(dir, "-select_streams a -show_entries packet=pts,size,data_hash -show_data_hash MD5 -of csv " + name);
