@@ -332,7 +332,7 @@ TEST(Batch, VerboseRunSaysWhyEachReaderDeclinedAnInput)
 
     Result r = runLorv(dir, "--verbose -D text.mp3");
     EXPECT_EQ(r.code, 2);
-    const size_t error = r.err.find("ERROR: Not available input file format\n");
+    const size_t error = r.err.find("ERROR: text.mp3: Not available input file format\n");
     ASSERT_NE(error, std::string::npos) << r.err;
     // Every reader of the chain that ran, in probe order, each with a reason of its own.
     size_t from = 0;
@@ -357,7 +357,7 @@ TEST(Batch, AnInputThatCannotBeOpenedStopsTheRunBeforeAnyOutput)
     struct Case {
         const char* third;
         const char* message;
-    } cases[] = {{"missing.wav", "ERROR: "}, {"text.wav", "ERROR: Not available input file format"}};
+    } cases[] = {{"missing.wav", "ERROR: "}, {"text.wav", "ERROR: text.wav: Not available input file format"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.third);
         Result r = runLorv(dir, std::string("--adts a.wav b.wav ") + c.third);
