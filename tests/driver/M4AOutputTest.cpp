@@ -387,6 +387,19 @@ TEST(M4A, TrimmedConcatKeepsTheChaptersOfItsWindow)
     EXPECT_EQ(probe(dir, chapters + "delayed.m4a"), "0.000000,2.000000,\n2.000000,3.500000,\n3.500000,5.500000,\n");
 }
 
+TEST(M4A, UnknownItemCodeOfTagIsReportedNotStored)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", kInputFormat, "synth 0.5 sine 440 vol 0.5");
+    Result r = runLorv(dir, "--tag xyzw:dropped --tag cmt:kept in.wav -o tagged.m4a");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("WARNING: --tag xyzw: not a known item, so it is not stored"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("WARNING", r.err.find("WARNING") + 1), std::string::npos) << "once only: " << r.err;
+    EXPECT_EQ(probe(dir, "-show_entries format_tags=comment -of csv=p=0 tagged.m4a"), "kept\n");
+    EXPECT_EQ(readFile(dir.path() / "tagged.m4a").find("dropped"), std::string::npos);
+}
+
 std::string packetHashes(const ScratchDir& dir, const std::string& name)
 {
     return probe(dir, "-select_streams a -show_entries packet=pts,size,data_hash -show_data_hash MD5 -of csv " + name);
