@@ -475,7 +475,7 @@ TEST(Batch, InterruptFinishesTheCurrentOutputAndSkipsTheRest)
     // A pipe delivers some audio, then stalls until the interrupt has arrived. The signal goes out
     // once the program has taken the audio (the marker "fed"), however long a busy machine took;
     // the program is a job of its own, so that the signal reaches it and not a shell.
-    Result r = runShell(dir, "mkfifo feed.pcm && { { head -c 400000 /dev/zero; touch fed; sleep 3; } > feed.pcm & } ; " +
+    Result r = runShell(dir, "mkfifo feed.pcm && { { head -c 400000 /dev/zero; touch fed; " + testsupport::waitForFile("sent") + "; } > feed.pcm & } ; " +
                                  lorv() + " -D --raw feed.pcm b.wav & pid=$!; " + testsupport::interruptOnceMarked("fed"));
     EXPECT_EQ(r.code, 130) << r.err;
     EXPECT_EQ(rawPcm(dir, "feed.wav", "s16le").size(), 400000u);

@@ -466,7 +466,7 @@ TEST(M4A, InterruptLeavesAShorterPlayableFile)
     // The signal goes out once the program has taken the frames (the marker "fed"), to the program
     // as a job of its own.
     Result r = runShell(dir, "mkfifo feed.pcm && { { sox -n -r 44100 -c 2 -b 16 -t raw - synth 100000s sine 440 vol 0.5; "
-                             "touch fed; sleep 3; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } ; " +
+                             "touch fed; " + testsupport::waitForFile("sent") + "; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } ; " +
                                  lorv() + " --raw feed.pcm -o feed.m4a & pid=$!; " + testsupport::interruptOnceMarked("fed"));
     EXPECT_EQ(r.code, 130) << r.err;
     std::string file = readFile(dir.path() / "feed.m4a");
@@ -486,7 +486,7 @@ TEST(M4A, SourceChaptersEndWithTheEncodedAudio)
     ASSERT_EQ(runShell(dir, "sox -n -r 44100 -c 2 -b 16 -t raw a.pcm synth 1 sine 300 && mkfifo feed.pcm").code, 0);
     // The program is a job of its own, so that the signal reaches it and not a shell.
     Result r = runShell(dir, "{ { sox -n -r 44100 -c 2 -b 16 -t raw - synth 100000s sine 440 vol 0.5; "
-                             "touch fed; sleep 3; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } ; " +
+                             "touch fed; " + testsupport::waitForFile("sent") + "; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } ; " +
                                  lorv() + " --concat --raw a.pcm feed.pcm -o stopped.m4a & pid=$!; " + testsupport::interruptOnceMarked("fed"));
     std::string chapters = probe(dir, "-show_chapters -show_entries chapter=start_time,end_time -of csv=p=0 stopped.m4a");
     std::smatch m;
