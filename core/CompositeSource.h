@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CompositeSource : public ISeekableSource, public ITagParser, public IChapterParser {
@@ -32,6 +33,9 @@ public:
 
     const TagMap& getTags() override;
     const std::vector<Chapter>& getChapters() override { return m_chapters; }
+    // For a composite that only pads one source (silence in front of it): that source's
+    // chapters, moved to where it plays.
+    void setChapters(std::vector<Chapter> chapters) { m_chapters = std::move(chapters); }
 
 private:
     uint32_t m_index = 0;

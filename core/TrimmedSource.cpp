@@ -1,5 +1,7 @@
 #include "core/TrimmedSource.h"
 
+#include "core/ChapterClipping.h"
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -54,4 +56,17 @@ const TagMap& TrimmedSource::getTags()
     if (auto parser = dynamic_cast<ITagParser*>(m_src.get()))
         return parser->getTags();
     return m_tags;
+}
+
+const std::vector<Chapter>& TrimmedSource::getChapters()
+{
+    m_chapters.clear();
+    auto parser = dynamic_cast<IChapterParser*>(m_src.get());
+    if (!parser)
+        return m_chapters;
+    const double rate = m_src->getSampleFormat().mSampleRate;
+    const double window = m_duration == kUnknownLength ? std::numeric_limits<double>::infinity()
+                                                       : double(m_duration) / rate;
+    m_chapters = windowChapterDurations(parser->getChapters(), double(m_start) / rate, window);
+    return m_chapters;
 }

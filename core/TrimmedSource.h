@@ -1,12 +1,14 @@
-// A window of frames of another seekable source.
+// A window of frames of another seekable source, with the source's tags and its chapters cut to
+// the window.
 #pragma once
 
 #include "core/ISource.h"
 #include "core/ITagParser.h"
 
 #include <memory>
+#include <vector>
 
-class TrimmedSource : public ISeekableSource, public ITagParser {
+class TrimmedSource : public ISeekableSource, public ITagParser, public IChapterParser {
 public:
     // duration kUnknownLength runs the window to the end of src. Throws when the window does not
     // lie inside a source of known length. src is not moved until the first seekTo.
@@ -24,6 +26,9 @@ public:
     void seekTo(int64_t frame) override;
 
     const TagMap& getTags() override;
+    // The source's chapters shifted by the start and clipped to the window; those wholly outside
+    // it are left out.
+    const std::vector<Chapter>& getChapters() override;
 
 private:
     uint64_t m_start;
@@ -31,4 +36,5 @@ private:
     uint64_t m_position = 0;
     std::shared_ptr<ISeekableSource> m_src;
     TagMap m_tags;
+    std::vector<Chapter> m_chapters;
 };

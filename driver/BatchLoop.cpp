@@ -1,5 +1,6 @@
 #include "driver/BatchLoop.h"
 
+#include "core/ChapterClipping.h"
 #include "core/CompositeSource.h"
 #include "core/ITagParser.h"
 #include "core/Interrupt.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -239,6 +241,12 @@ std::shared_ptr<ISeekableSource> applyStartEndDelay(const std::shared_ptr<ISeeka
             composite->addSource(std::make_shared<TrimmedSource>(input, 0, uint64_t(end)));
         else
             composite->addSource(input);
+        // The silence in front lengthens the first chapter; an --end cuts them as a trim does.
+        if (auto chapters = dynamic_cast<IChapterParser*>(input.get())) {
+            uint64_t length = composite->length();
+            double window = length == kUnknownLength ? std::numeric_limits<double>::infinity() : double(length) / rate;
+            composite->setChapters(windowChapterDurations(chapters->getChapters(), double(start) / rate, window));
+        }
         return composite;
     }
     return std::make_shared<TrimmedSource>(input, uint64_t(start), end ? uint64_t(end - start) : kUnknownLength);

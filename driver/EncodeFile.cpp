@@ -1,6 +1,7 @@
 #include "driver/EncodeFile.h"
 
 #include "core/ChannelLayout.h"
+#include "core/ChapterClipping.h"
 #include "core/Interrupt.h"
 #include "core/Log.h"
 #include "core/Progress.h"

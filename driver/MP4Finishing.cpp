@@ -2,8 +2,6 @@
 
 #include "platform/toolbox/api/AudioToolbox.h"
 
-#include <algorithm>
-
 std::string encodingParamsValue(uint32_t controlMode, uint32_t bitrate, uint32_t encoderVersion)
 {
     std::string value;
@@ -42,17 +40,4 @@ std::vector<Chapter> chapterDurations(const std::vector<Chapter>& starts, double
     if (dropped)
         *dropped = starts.size() - kept;
     return durations;
-}
-
-std::vector<Chapter> clipChapterDurations(const std::vector<Chapter>& durations, double totalSeconds)
-{
-    std::vector<Chapter> clipped;
-    double start = 0.0;
-    for (const Chapter& chapter : durations) {
-        if (start >= totalSeconds)
-            break;
-        clipped.push_back({chapter.title, std::min(chapter.seconds, totalSeconds - start)});
-        start += chapter.seconds;
-    }
-    return clipped;
 }

@@ -1,5 +1,5 @@
 // The pieces of an M4A encode that the driver computes for the MP4 sink: the encoder
-// parameters item and the chapter durations of a chapter file or of the sources.
+// parameters item and the chapter durations of a chapter file.
 #pragma once
 
 #include "core/Chapter.h"
@@ -19,8 +19,3 @@ uint32_t encoderComponentVersion(uint32_t formatID);
 // at or after the end would get a duration of zero or less and are left out; dropped receives
 // their number.
 std::vector<Chapter> chapterDurations(const std::vector<Chapter>& starts, double totalSeconds, size_t* dropped);
-
-// Chapter durations from the sources cut to an output of totalSeconds (an encode stopped early,
-// or an --end inside the sources): chapters that start at or after the end are left out and the
-// one that crosses the end ends there. A list that ends before the end is kept as it is.
-std::vector<Chapter> clipChapterDurations(const std::vector<Chapter>& durations, double totalSeconds);

@@ -440,7 +440,9 @@ bool Parser::handle(int value, const wchar_t* arg)
         auto n = scanUnsigned(arg);
         if (!n)
             return fail(L"--raw-rate requires an integer.\n");
-        if (*n == 0)
+        // A rate must fit the signed 32 bits that the output rate and the containers' time
+        // scales hold; "-1" would otherwise wrap round to 4294967295.
+        if (*n == 0 || *n > INT32_MAX)
             return fail(L"Invalid --raw-rate value.\n");
         o_.raw_rate = *n;
         return true;

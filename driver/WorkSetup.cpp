@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/StringUtils.h"
+#include "core/TagVocabulary.h"
 #include "core/TextFile.h"
 #include "core/Win32.h"
 #include "driver/Startup.h"
@@ -107,6 +108,18 @@ void loadOptionFiles(Options& options)
         } catch (const std::exception& e) {
             warn(e);
         }
+    }
+    // An item code that the item table does not know has no writer and would be dropped
+    // unseen: the user hears of it once, and of the option that stores any key.
+    for (const auto& [code, value] : options.tags) {
+        if (lookupITunesAtomName(code))
+            continue;
+        std::wstring key;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            key.push_back(wchar_t((code >> shift) & 0xFF));
+        Log::instance()->printf(L"WARNING: --tag %s: not a known item, so it is not stored "
+                                L"(--long-tag stores an item under any key)\n",
+                                key.c_str());
     }
     for (const std::wstring& path : options.artwork_files) {
         try {

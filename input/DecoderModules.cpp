@@ -1,5 +1,8 @@
 #include "input/DecoderModules.h"
 
+#include "platform/system/LibraryNames.h"
+#include "platform/system/LibrarySearchPath.h"
+
 namespace {
 
 using platform::EntryPoints;
@@ -150,6 +153,22 @@ TakModule::TakModule(const ModuleNames& names)
             break;
         }
     }
+}
+
+std::string TakModule::unavailableReason() const
+{
+    if (loaded())
+        return compatible ? std::string()
+                          : "the TAK library " + platform::moduleFilePath(m_dl) + " is of a version this program cannot use";
+    auto joined = [](const std::vector<std::string>& parts) {
+        std::string text;
+        for (const std::string& part : parts)
+            text += (text.empty() ? "" : ", ") + part;
+        return text;
+    };
+    std::string folders = joined(platform::librarySearchFolders());
+    return "the TAK library (" + joined(platform::linuxLibraryNames("tak_deco_lib.dll")) + ") was looked for in " +
+           (folders.empty() ? std::string() : folders + ", then ") + "on the system loader's path";
 }
 
 AvisynthModule& AvisynthModule::instance()

@@ -100,6 +100,9 @@ public:
     static TakModule& instance();
     explicit TakModule(const ModuleNames& names);
     bool loaded() const { return bool(m_dl); }
+    // Why TAK files cannot be read, for the refusal of one: where the library was looked for, or
+    // that the one found is of a version this program cannot use. Empty when it can be used.
+    std::string unavailableReason() const;
 
     platform::ModuleHandle m_dl;
     bool compatible = false; // the library's version fits this program

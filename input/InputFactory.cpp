@@ -6,6 +6,7 @@
 #include "core/WaveSource.h"
 #include "core/Win32.h"
 #include "input/AvisynthSource.h"
+#include "input/DecoderModules.h"
 #include "input/ExtAFSource.h"
 #include "input/FLACSource.h"
 #include "input/LibSndfileSource.h"
@@ -75,16 +76,30 @@ void rewind(const std::shared_ptr<FILE>& file)
     util::seekDescriptor(util::fileDescriptor(file.get()), 0, SEEK_SET);
 }
 
-std::runtime_error notAvailable()
+// The refusal names the input as it was given, as the error of a missing file does: in a batch
+// it tells which input failed.
+std::string notAvailableText(const std::wstring& path)
 {
+    return util::wideToUtf8(path) + ": Not available input file format";
+}
+
+// The refusal of the whole reader chain. A TAK file refused for want of the TAK library says
+// where the library was looked for.
+std::runtime_error notAvailable(const std::wstring& path, const std::wstring& extension)
+{
+    std::string text = notAvailableText(path);
     std::string missing;
     for (const ProbeEntry& entry : probeChain())
         if (!entry.reader)
             missing += std::string(missing.empty() ? "" : ", ") + entry.format;
-    if (missing.empty())
-        return std::runtime_error("Not available input file format");
-    return std::runtime_error("Not available input file format (readers not yet supported in "
-                              "this build: " + missing + ")");
+    if (!missing.empty())
+        text += " (readers not yet supported in this build: " + missing + ")";
+    if (extension == L".tak") {
+        std::string reason = TakModule::instance().unavailableReason();
+        if (!reason.empty())
+            text += "; " + reason;
+    }
+    return std::runtime_error(text);
 }
 
 } // namespace
@@ -152,7 +167,7 @@ std::shared_ptr<ISeekableSource> InputFactory::open(const wchar_t* path)
             throw std::runtime_error("AviSynth scripts are not yet supported in this build");
         auto src = scriptReader()(file, key);
         if (!src)
-            throw std::runtime_error("Not available input file format");
+            throw std::runtime_error(notAvailableText(key));
         return src;
     }
 
@@ -171,7 +186,7 @@ std::shared_ptr<ISeekableSource> InputFactory::open(const wchar_t* path)
 
     // The other readers probe by seeking back and forth: pipes and devices can only be WAV.
     if (!win32::isDiskFile(util::fileDescriptor(file.get())))
-        refuse(std::runtime_error("Not available input file format"));
+        refuse(std::runtime_error(notAvailableText(key)));
 
     for (const ProbeEntry& entry : probeChain()) {
         if (!entry.reader)
@@ -182,5 +197,5 @@ std::shared_ptr<ISeekableSource> InputFactory::open(const wchar_t* path)
             return src;
         }
     }
-    refuse(notAvailable());
+    refuse(notAvailable(key, ext));
 }

@@ -2,8 +2,11 @@
 
 #include "core/StringUtils.h"
 #include "core/Win32.h"
+#include "mp4kit/mp4exception.h"
 #include "platform/Files.h"
+#include "platform/SystemError.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -79,6 +82,15 @@ void rethrowMP4Exception(mp4kit::impl::Exception* e)
 {
     std::unique_ptr<mp4kit::impl::Exception> owned(e);
     std::string text = util::format("libmp4kit: %s", owned ? owned->msg().c_str() : "unknown error");
+    // A failed read, write, seek or allocation carries the system's error number, which alone
+    // tells the user little; ERANGE and EACCES are the library's own codes for bound and
+    // read-only errors and have no system text that fits.
+    if (auto platformError = dynamic_cast<mp4kit::impl::PlatformException*>(owned.get())) {
+        int code = platformError->getErrno();
+        std::string systemText = code == ERANGE || code == EACCES ? "" : platform::systemErrorText(unsigned(code));
+        if (!systemText.empty())
+            text += " (" + systemText + ")";
+    }
     throw std::runtime_error(text);
 }
 

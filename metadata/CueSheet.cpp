@@ -222,6 +222,12 @@ void CueSheet::handleIndex(const Tokens& args)
     if (!readTime(args[2], true, t))
         throwCueError(lineNumber, "Invalid INDEX time format");
 
+    // The pregap comes before a track's own audio: an INDEX 00 after it would hand the next
+    // stretch of the file to the previous track as well, and the tracks would overlap.
+    if (number == 0 && !tracks.back().segments.empty())
+        throw std::runtime_error(util::format("cuesheet: INDEX must be in strictly ascending order: track %u",
+                                              tracks.back().number));
+
     // This index ends the piece of the same file that is still open. Gap pieces are passed
     // over: a PREGAP or POSTGAP after a track's audio must not leave that audio running to the
     // end of the file.

@@ -36,8 +36,8 @@ TEST(Log, WritesIdenticalUtf8ToDebuggerOutputStderrAndTheLogFile)
     ASSERT_EQ(debug.size(), 1u);
     EXPECT_EQ(debug[0], L"before 1\n");
 
-    char pattern[] = "/tmp/lorv-log-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "lorv-log-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     std::string dir = pattern;
     std::string errPath = dir + "/stderr.txt", logPath = dir + "/log.txt";
     std::ofstream(logPath) << "old contents that must go";

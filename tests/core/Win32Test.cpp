@@ -30,8 +30,8 @@ class Win32Files : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lorv-win32-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "lorv-win32-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
     }
     void TearDown() override { fs::remove_all(dir); }

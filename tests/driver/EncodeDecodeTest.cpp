@@ -332,7 +332,7 @@ TEST(Batch, VerboseRunSaysWhyEachReaderDeclinedAnInput)
 
     Result r = runLorv(dir, "--verbose -D text.mp3");
     EXPECT_EQ(r.code, 2);
-    const size_t error = r.err.find("ERROR: Not available input file format\n");
+    const size_t error = r.err.find("ERROR: text.mp3: Not available input file format\n");
     ASSERT_NE(error, std::string::npos) << r.err;
     // Every reader of the chain that ran, in probe order, each with a reason of its own.
     size_t from = 0;
@@ -357,7 +357,7 @@ TEST(Batch, AnInputThatCannotBeOpenedStopsTheRunBeforeAnyOutput)
     struct Case {
         const char* third;
         const char* message;
-    } cases[] = {{"missing.wav", "ERROR: "}, {"text.wav", "ERROR: Not available input file format"}};
+    } cases[] = {{"missing.wav", "ERROR: "}, {"text.wav", "ERROR: text.wav: Not available input file format"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.third);
         Result r = runLorv(dir, std::string("--adts a.wav b.wav ") + c.third);
@@ -475,7 +475,7 @@ TEST(Batch, InterruptFinishesTheCurrentOutputAndSkipsTheRest)
     // A pipe delivers some audio, then stalls until the interrupt has arrived. The signal goes out
     // once the program has taken the audio (the marker "fed"), however long a busy machine took;
     // the program is a job of its own, so that the signal reaches it and not a shell.
-    Result r = runShell(dir, "mkfifo feed.pcm && { { head -c 400000 /dev/zero; touch fed; sleep 3; } > feed.pcm & } ; " +
+    Result r = runShell(dir, "mkfifo feed.pcm && { { head -c 400000 /dev/zero; touch fed; " + testsupport::waitForFile("sent") + "; } > feed.pcm & } ; " +
                                  lorv() + " -D --raw feed.pcm b.wav & pid=$!; " + testsupport::interruptOnceMarked("fed"));
     EXPECT_EQ(r.code, 130) << r.err;
     EXPECT_EQ(rawPcm(dir, "feed.wav", "s16le").size(), 400000u);

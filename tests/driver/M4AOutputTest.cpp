@@ -367,6 +367,39 @@ TEST(M4A, ChapterFileReplacesTheInputsChapters)
     EXPECT_EQ(probe(dir, chapters + "none.m4a"), "");
 }
 
+TEST(M4A, TrimmedConcatKeepsTheChaptersOfItsWindow)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "a.wav", kInputFormat, "synth 1 sine 440 vol 0.5");
+    makeInput(dir, "b.wav", kInputFormat, "synth 1.5 sine 660 vol 0.5");
+    makeInput(dir, "c.wav", kInputFormat, "synth 2 sine 880 vol 0.5");
+    std::string chapters = "-show_chapters -show_entries chapter=start_time,end_time -of csv=p=0 ";
+    // The parts span 0-1, 1-2.5 and 2.5-4.5 s: the first lies before the window, the last is
+    // cut at its end.
+    Result r = runLorv(dir, "--concat --start 1.2 --end 3.5 a.wav b.wav c.wav -o window.m4a");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(probe(dir, chapters + "window.m4a"), "0.000000,1.300000,\n1.300000,2.300000,\n");
+
+    // Silence in front belongs to the first chapter.
+    r = runLorv(dir, "--concat --delay 1 a.wav b.wav c.wav -o delayed.m4a");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(probe(dir, chapters + "delayed.m4a"), "0.000000,2.000000,\n2.000000,3.500000,\n3.500000,5.500000,\n");
+}
+
+TEST(M4A, UnknownItemCodeOfTagIsReportedNotStored)
+{
+    REQUIRE_TOOLS();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", kInputFormat, "synth 0.5 sine 440 vol 0.5");
+    Result r = runLorv(dir, "--tag xyzw:dropped --tag cmt:kept in.wav -o tagged.m4a");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("WARNING: --tag xyzw: not a known item, so it is not stored"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("WARNING", r.err.find("WARNING") + 1), std::string::npos) << "once only: " << r.err;
+    EXPECT_EQ(probe(dir, "-show_entries format_tags=comment -of csv=p=0 tagged.m4a"), "kept\n");
+    EXPECT_EQ(readFile(dir.path() / "tagged.m4a").find("dropped"), std::string::npos);
+}
+
 std::string packetHashes(const ScratchDir& dir, const std::string& name)
 {
     return probe(dir, "-select_streams a -show_entries packet=pts,size,data_hash -show_data_hash MD5 -of csv " + name);
@@ -433,7 +466,7 @@ TEST(M4A, InterruptLeavesAShorterPlayableFile)
     // The signal goes out once the program has taken the frames (the marker "fed"), to the program
     // as a job of its own.
     Result r = runShell(dir, "mkfifo feed.pcm && { { sox -n -r 44100 -c 2 -b 16 -t raw - synth 100000s sine 440 vol 0.5; "
-                             "touch fed; sleep 3; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } ; " +
+                             "touch fed; " + testsupport::waitForFile("sent") + "; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } ; " +
                                  lorv() + " --raw feed.pcm -o feed.m4a & pid=$!; " + testsupport::interruptOnceMarked("fed"));
     EXPECT_EQ(r.code, 130) << r.err;
     std::string file = readFile(dir.path() / "feed.m4a");
@@ -453,7 +486,7 @@ TEST(M4A, SourceChaptersEndWithTheEncodedAudio)
     ASSERT_EQ(runShell(dir, "sox -n -r 44100 -c 2 -b 16 -t raw a.pcm synth 1 sine 300 && mkfifo feed.pcm").code, 0);
     // The program is a job of its own, so that the signal reaches it and not a shell.
     Result r = runShell(dir, "{ { sox -n -r 44100 -c 2 -b 16 -t raw - synth 100000s sine 440 vol 0.5; "
-                             "touch fed; sleep 3; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } ; " +
+                             "touch fed; " + testsupport::waitForFile("sent") + "; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } ; " +
                                  lorv() + " --concat --raw a.pcm feed.pcm -o stopped.m4a & pid=$!; " + testsupport::interruptOnceMarked("fed"));
     std::string chapters = probe(dir, "-show_chapters -show_entries chapter=start_time,end_time -of csv=p=0 stopped.m4a");
     std::smatch m;

@@ -32,34 +32,4 @@ TEST(ChapterDurations, StartTimesBecomeDurations)
     EXPECT_TRUE(chapterDurations({}, 10, &dropped).empty());
 }
 
-TEST(ChapterDurations, SourceChaptersAreCutAtTheEnd)
-{
-    auto seconds = [](const std::vector<Chapter>& chapters) {
-        std::vector<double> out;
-        for (const Chapter& c : chapters)
-            out.push_back(c.seconds);
-        return out;
-    };
-    const std::vector<Chapter> sources = {{L"A", 300}, {L"B", 300}, {L"C", 10}};
-    struct Case {
-        double total;
-        std::vector<double> expected;
-    } cases[] = {
-        {91, {91}},             // inside the first
-        {300, {300}},           // at a boundary: the next one would be empty
-        {450, {300, 150}},      // the crossing one ends at the end
-        {610, {300, 300, 10}},  // all of them
-        {700, {300, 300, 10}},  // a list that ends early is kept as it is
-        {0, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.total);
-        std::vector<Chapter> clipped = clipChapterDurations(sources, c.total);
-        EXPECT_EQ(seconds(clipped), c.expected);
-        if (!clipped.empty()) {
-            EXPECT_EQ(clipped.back().title, sources[clipped.size() - 1].title);
-        }
-    }
-}
-
 } // namespace

@@ -142,7 +142,7 @@ TEST(NoFileLost, FullVolumeFailsTheEncodeWithoutAnOutput)
     if (!r)
         GTEST_SKIP() << "no small volume can be mounted here (needs root or user namespaces)";
     EXPECT_EQ(readFile(dir.path() / "code"), "2\n2\n") << r->err;
-    EXPECT_TRUE(contains(r->err, "errno: 28")) << r->err;
+    EXPECT_TRUE(contains(r->err, "errno: 28 (No space left on device)")) << r->err;
     EXPECT_EQ(readFile(dir.path() / "left"), "");
     EXPECT_FALSE(fs::exists(dir.path() / "out.m4a"));
 }

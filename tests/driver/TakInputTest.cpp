@@ -122,3 +122,26 @@ TEST(TakLibraryListing, CheckNamesTheBuildsLibraryAsCompatible)
     EXPECT_EQ(r.code, 0);
     EXPECT_NE((r.out + r.err).find("tak_deco_lib 2.3.2 compatible\n"), std::string::npos) << r.out << r.err;
 }
+
+// Without the TAK library a TAK file is refused with where the library was looked for; other
+// inputs are refused as before.
+TEST(TakLibraryMissing, RefusalSaysWhereTheLibraryWasLookedFor)
+{
+    ScratchDir dir;
+    fs::copy_file(LORV_BUILD_DIR "/lorv", dir.path() / "lorv");
+    fs::create_directories(dir.path() / "QTfiles");
+    fs::copy_file(LORV_BUILD_DIR "/QTfiles/libCoreAudioToolbox.so", dir.path() / "QTfiles" / "libCoreAudioToolbox.so");
+    std::ofstream(dir.path() / "song.tak") << "tBaK and no library to read it";
+    std::ofstream(dir.path() / "song.xyz") << "tBaK and no library to read it";
+
+    const std::string folder = fs::canonical(dir.path()).string();
+    Result r = runShell(dir, "./lorv -D song.tak");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("ERROR: song.tak: Not available input file format; the TAK library (libtak_deco_lib.so) "
+                         "was looked for in " + folder + "/QTfiles, " + folder + ", then on the system loader's path\n"),
+              std::string::npos)
+        << r.err;
+    r = runShell(dir, "./lorv -D song.xyz");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("ERROR: song.xyz: Not available input file format\n"), std::string::npos) << r.err;
+}

@@ -5,6 +5,7 @@
 #include "tests/fuzz/TextInput.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -17,8 +18,8 @@ std::wstring g_audio;
 
 void writeSilence()
 {
-    char name[] = "/tmp/lorv-fuzz-cue-XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "lorv-fuzz-cue-XXXXXX").string();
+    const int fd = mkstemp(name.data());
     if (fd < 0)
         std::abort();
     const uint32_t frames = 44100, bytes = frames * 4;

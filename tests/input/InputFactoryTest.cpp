@@ -118,7 +118,8 @@ TEST_F(InputFactoryTest, FailuresGiveTheOpenErrorOrTheFormatError)
     bytes[8] = 'X';
     writeFile(damaged, bytes);
     const std::string formatText = openError(damaged);
-    EXPECT_EQ(formatText.rfind("Not available input file format", 0), 0u) << formatText;
+    // The refusal names the input, so a batch tells which of its inputs failed.
+    EXPECT_EQ(formatText.rfind(damaged + ": Not available input file format", 0), 0u) << formatText;
     EXPECT_EQ(InputFactory::instance().cachedSources(), 0u);
 }
 
@@ -160,7 +161,7 @@ TEST_F(InputFactoryTest, PipedInputCanOnlyBeWave)
     src.reset();
     const std::string flac = m_dir.file("piped.flac");
     ASSERT_EQ(run("sox " + quote(wav) + " " + quote(flac)), 0);
-    EXPECT_EQ(openStdinFrom("cat " + quote(flac), &src), "Not available input file format");
+    EXPECT_EQ(openStdinFrom("cat " + quote(flac), &src), "-: Not available input file format");
 }
 
 } // namespace

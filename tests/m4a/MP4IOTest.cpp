@@ -3,7 +3,9 @@
 #include "m4a/MP4IO.h"
 #include "mp4kit/mp4exception.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 using namespace m4atest;
 
@@ -62,6 +64,12 @@ TEST(MP4IOTest, LibraryErrorsBecomeRuntimeErrors)
         util::rethrowMP4Exception(new mp4kit::impl::PlatformException("illegal array index: 3 of 2", 34));
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "libmp4kit: illegal array index: 3 of 2: errno: 34");
+    }
+    // A failure of the system's reads and writes also gives the system's text for it.
+    try {
+        util::rethrowMP4Exception(new mp4kit::impl::PlatformException("write failed", ENOSPC));
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "libmp4kit: write failed: errno: 28 (" + std::string(std::strerror(ENOSPC)) + ")");
     }
 }
 

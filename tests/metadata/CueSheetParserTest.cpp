@@ -129,6 +129,11 @@ TEST(CueSheetParser, ReportsErrors)
         {head + L"INDEX 02 00:00:00\nINDEX 01 00:01:00\n",
          "cuesheet: INDEX must be in strictly ascending order: track 1"},
         {head + L"INDEX 02 00:00:00\n", "cuesheet: INDEX01 not found on track 1"},
+        // INDEX 00 after INDEX 01 would give the pregap's audio to both tracks.
+        {head + L"INDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:00\nINDEX 00 00:02:00\n",
+         "cuesheet: INDEX must be in strictly ascending order: track 2"},
+        {head + L"INDEX 01 00:00:00\nINDEX 00 00:01:00\n",
+         "cuesheet: INDEX must be in strictly ascending order: track 1"},
         {head + L"INDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:00\nTRACK 03 MODE1/2352\n"
                 L"INDEX 01 00:02:00\n",
          "cuesheet: INDEX must be in strictly ascending order: track 2"},

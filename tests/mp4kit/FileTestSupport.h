@@ -97,7 +97,7 @@ inline std::string scratchDir()
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         const char* made = mkdtemp(buf.data());
-        return std::string(made ? made : "/tmp");
+        return made ? std::string(made) : std::filesystem::temp_directory_path().string();
     }();
     return dir;
 }

@@ -33,8 +33,7 @@ ScratchDir::~ScratchDir()
 
 std::string tempPath(const std::string& name)
 {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/lorv-" + std::to_string(::getpid()) + "-" + name;
+    return (fs::temp_directory_path() / ("lorv-" + std::to_string(::getpid()) + "-" + name)).string();
 }
 
 } // namespace testsupport

@@ -22,7 +22,7 @@ private:
     std::filesystem::path m_path;
 };
 
-// A path in the temporary folder ($TMPDIR, else /tmp) that no other test process uses:
+// A path in the temporary folder (std::filesystem::temp_directory_path) that no other test process uses:
 // "<tmp>/lorv-<pid>-<name>". The caller removes the file.
 std::string tempPath(const std::string& name);
 

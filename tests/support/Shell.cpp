@@ -64,11 +64,15 @@ Result runLorv(const ScratchDir& dir, const std::string& arguments)
     return runShell(dir, lorv() + " " + arguments);
 }
 
-std::string interruptOnceMarked(const std::string& marker)
+std::string waitForFile(const std::string& name)
+{
+    return "for i in $(seq 600); do [ -e " + quote(name) + " ] && break; sleep 0.1; done";
+}
+
+std::string interruptOnceMarked(const std::string& marker, const std::string& sent)
 {
     // A second after the marker lets the program drain what the pipe still holds.
-    return "for i in $(seq 600); do [ -e " + quote(marker) + " ] && break; sleep 0.1; done; sleep 1; "
-           "kill -INT $pid; wait $pid";
+    return waitForFile(marker) + "; sleep 1; kill -INT $pid; touch " + quote(sent) + "; wait $pid";
 }
 
 } // namespace testsupport

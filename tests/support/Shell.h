@@ -37,9 +37,13 @@ std::string lorv();
 Result runLorv(const ScratchDir& dir, const std::string& arguments);
 
 // Shell text that waits until the file marker exists (a feeding job creates it once the program
-// has taken its audio), then sends SIGINT to the process in $pid and waits for it. Timing by the
-// marker instead of a fixed sleep keeps interrupt tests right on a busy machine.
-std::string interruptOnceMarked(const std::string& marker);
+// has taken its audio), then sends SIGINT to the process in $pid, creates the file sent (for the
+// feeding job to go on, see waitForFile) and waits for the process. Timing by markers instead of
+// fixed sleeps keeps interrupt tests right on a busy machine.
+std::string interruptOnceMarked(const std::string& marker, const std::string& sent = "sent");
+
+// Shell text that waits until the file exists, for at most a minute.
+std::string waitForFile(const std::string& name);
 
 } // namespace testsupport
 

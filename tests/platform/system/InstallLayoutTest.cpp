@@ -37,7 +37,7 @@ TEST(InstallLayout, PrefixLibraryAndConfigFoldersFollowTheProgramsFolder)
 
 TEST(InstallLayout, AProgramOutsideABinFolderHasNoInstall)
 {
-    for (const char* folder : {"/work/build/", "", "relative/bin/", "/bin-not/", "/"}) {
+    for (const char* folder : {"/home/someone/lorv/build/", "", "relative/bin/", "/bin-not/", "/"}) {
         SCOPED_TRACE(folder);
         EXPECT_FALSE(installLayoutFor(folder, {"bin", "lib", "etc"}));
     }

@@ -21,15 +21,20 @@ namespace fs = std::filesystem;
 constexpr const char* kTagged = "has-tags.tak";  // 3652 frames, 16-bit stereo, an APE tag
 constexpr const char* kLong = "silence-44-s.tak"; // 162496 frames in 30 TAK frames, 16-bit stereo
 
-// Beside the checkout first (a clone sits next to the shared folder), then the shared folder.
+// The shared folder: where LORV_SHARED_DIR points, else ../shared beside the checkout (a clone
+// sits next to it).
+inline std::string sharedFixtureDir()
+{
+    const char* shared = std::getenv("LORV_SHARED_DIR");
+    return (shared && *shared ? std::string(shared) : std::string(LORV_SOURCE_DIR) + "/../shared") + "/fixtures/tak";
+}
+
 inline std::string fixtureDir()
 {
-    for (const std::string& dir : {std::string(LORV_SOURCE_DIR) + "/../shared/fixtures/tak",
-                                  std::string("/work/shared/fixtures/tak")}) {
-        std::error_code ec;
-        if (fs::exists(dir + "/" + kTagged, ec) && fs::exists(dir + "/" + kLong, ec))
-            return dir;
-    }
+    const std::string dir = sharedFixtureDir();
+    std::error_code ec;
+    if (fs::exists(dir + "/" + kTagged, ec) && fs::exists(dir + "/" + kLong, ec))
+        return dir;
     return {};
 }
 
@@ -48,8 +53,8 @@ inline std::string copyFixture(const char* name, const std::string& folder)
 #define TAK_FIXTURES_OR_SKIP()                                                                                 \
     do {                                                                                                       \
         if (takfixtures::fixtureDir().empty())                                                                 \
-            GTEST_SKIP() << "TAK fixtures not found in <source>/../shared/fixtures/tak or "                  \
-                            "/work/shared/fixtures/tak";                                                       \
+            GTEST_SKIP() << "TAK fixtures not found in " << takfixtures::sharedFixtureDir()                   \
+                         << " (LORV_SHARED_DIR names the shared folder)";                                   \
         if (!testsupport::haveTool("ffmpeg"))                                                                  \
             GTEST_SKIP() << "ffmpeg not installed";                                                            \
     } while (0)

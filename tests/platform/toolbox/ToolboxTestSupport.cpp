@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 namespace toolboxtest {
@@ -233,12 +234,10 @@ Decoded decodeWithFfmpeg(const std::string& path)
 std::string tempPath(const std::string& name)
 {
     static std::string dir = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/lorv-toolbox-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        const char* made = mkdtemp(buf.data());
-        return std::string(made ? made : "/tmp");
+        const std::string base = std::filesystem::temp_directory_path().string();
+        std::string pattern = base + "/lorv-toolbox-XXXXXX";
+        const char* made = mkdtemp(pattern.data());
+        return made ? pattern : base;
     }();
     return dir + "/" + name;
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 using namespace filetest;
 
@@ -46,6 +48,9 @@ std::string makeCase(const FileCase& c)
 }
 
 class FileServiceCase : public ::testing::TestWithParam<FileCase> {};
+// The cases whose seek is frame-exact here; layer III needs the reader's longer pre-roll, which
+// the input source tests cover.
+class FileServiceSeekCase : public FileServiceCase {};
 
 TEST_P(FileServiceCase, DecodesAsFfmpegDoes)
 {
@@ -76,11 +81,9 @@ TEST_P(FileServiceCase, DecodesAsFfmpegDoes)
 }
 
 // Seeking anywhere and reading gives the frames of a continuous read.
-TEST_P(FileServiceCase, SeekThenReadMatchesContinuousRead)
+TEST_P(FileServiceSeekCase, SeekThenReadMatchesContinuousRead)
 {
     const FileCase& c = GetParam();
-    if (c.format == kAudioFormatMPEGLayer3)
-        GTEST_SKIP() << "layer III needs the reader's longer pre-roll (input source tests)";
     const std::string path = makeCase(c);
     if (path.empty())
         GTEST_SKIP() << "ffmpeg cannot make " << c.name;
@@ -122,14 +125,26 @@ TEST_P(FileServiceCase, SeekThenReadMatchesContinuousRead)
     AudioFileClose(af);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FileServiceCase, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+std::string caseName(const ::testing::TestParamInfo<FileCase>& info)
+{
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+}
+
+std::vector<FileCase> seekCases()
+{
+    std::vector<FileCase> cases;
+    for (const FileCase& c : kCases)
+        if (c.format != kAudioFormatMPEGLayer3)
+            cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileServiceCase, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Files, FileServiceSeekCase, ::testing::ValuesIn(seekCases()), caseName);
 
 // Files that later readers own are never claimed.
 TEST(FileService, LeavesOtherContainersToLaterReaders)
