@@ -151,10 +151,10 @@ void MP4Source::setupAAC()
     auto decoder = std::make_shared<CoreAudioPacketDecoder>(this, m_iasbd);
     decoder->setMagicCookie(cookie);
     m_decoder = decoder;
-    // A core at 24 kHz or below may carry SBR, and a mono one parametric stereo, that only its
-    // packets show (a stream remuxed from ADTS): the first decoded packets settle the reading,
-    // and the track is then read as an explicitly signalled HE-AAC track would be.
-    if (id == fourcc("aac ") && m_iasbd.mSampleRate <= 24000 && sampleCount() > 0)
+    // A track declared as plain AAC may carry SBR, and a mono one parametric stereo, that only
+    // its packets show (a stream remuxed from ADTS). The decoder tells what its first packets
+    // really decode to, and the track is then read as an explicitly signalled HE-AAC track would be.
+    if (id == fourcc("aac ") && sampleCount() > 0)
         settleReading(decoder, cookie);
     m_asbd = m_decoder->getSampleFormat();
 }

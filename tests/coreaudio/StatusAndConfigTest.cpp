@@ -4,6 +4,7 @@
 #include "coreaudio/CoreAudioException.h"
 #include "core/BitWriter.h"
 #include "ToolboxTestSupport.h"
+#include "tests/support/AacConfigCases.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,22 @@ TEST(AudioSpecificConfig, ParsesFormatsAndLayouts)
         EXPECT_EQ(asbd.mFramesPerPacket, c.framesPerPacket);
         EXPECT_EQ(labels, c.labels);
         EXPECT_EQ(asbd.mChannelsPerFrame, c.labels.size());
+    }
+}
+
+// The table the toolbox's own reader is tested on: both readers see the same stream in each.
+TEST(AudioSpecificConfig, AgreesWithTheToolboxReaderOnTheSharedTable)
+{
+    for (const auto& c : aaccases::configCases()) {
+        SCOPED_TRACE(c.name);
+        AudioStreamBasicDescription asbd;
+        ChannelLabels labels;
+        util::parseAudioSpecificConfig(c.bytes, &asbd, &labels);
+        const AudioFormatID format = c.ps ? kAudioFormatMPEG4AAC_HE_V2 : c.sbr ? kAudioFormatMPEG4AAC_HE : kAudioFormatMPEG4AAC;
+        EXPECT_EQ(asbd.mFormatID, format);
+        EXPECT_EQ(asbd.mSampleRate, c.outputRate);
+        EXPECT_EQ(asbd.mFramesPerPacket, c.sbr ? 2048u : 1024u);
+        EXPECT_EQ(asbd.mChannelsPerFrame, c.ps ? 2u : c.coreChannels);
     }
 }
 

@@ -125,7 +125,8 @@ enum : AudioConverterPropertyID {
     kAudioConverterSampleRateConverterComplexity = fourcc("srca"),   // UInt32 FourCC
     // A decoder's readings of its stream, richest first (AudioFormatListItem[], get): for AAC
     // declared at its core rate, the HE-AAC reading at the output rate once the packets decoded
-    // so far show SBR or parametric stereo that the configuration does not announce.
+    // so far come out with SBR (at twice the core rate) or parametric stereo (a mono core in two
+    // channels), however the configuration signals it.
     kAudioConverterPropertyFormatList = fourcc("flst"),
 };
 

@@ -1,6 +1,8 @@
 #include "platform/toolbox/decoders/AacPacketDecoder.h"
 
 #include "platform/toolbox/decoders/Libav.h"
+#include "platform/toolbox/engine/AacConfig.h"
+#include "platform/toolbox/engine/Bits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,98 +15,15 @@ namespace {
 // The SBR decoder's output runs this many frames behind the core, at the output rate.
 constexpr uint32_t kSbrDelay = 962;
 
-class Bits {
-public:
-    explicit Bits(const std::vector<uint8_t>& b) : m_b(b) {}
-    uint32_t get(unsigned n)
-    {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i, ++m_pos) {
-            const size_t byte = m_pos / 8;
-            const unsigned bit = byte < m_b.size() ? (m_b[byte] >> (7 - m_pos % 8)) & 1u : 0u;
-            v = v << 1 | bit;
-        }
-        return v;
-    }
-    size_t pos() const { return m_pos; }
-    size_t left() const { return m_b.size() * 8 > m_pos ? m_b.size() * 8 - m_pos : 0; }
-
-private:
-    const std::vector<uint8_t>& m_b;
-    size_t m_pos = 0;
-};
-
-class BitSink {
-public:
-    void put(uint32_t v, unsigned n)
-    {
-        for (unsigned i = n; i-- > 0; ++m_pos) {
-            if (m_pos % 8 == 0)
-                bytes.push_back(0);
-            bytes.back() |= uint8_t(((v >> i) & 1) << (7 - m_pos % 8));
-        }
-    }
-    std::vector<uint8_t> bytes;
-
-private:
-    size_t m_pos = 0;
-};
-
-const unsigned kSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                   16000, 12000, 11025, 8000, 7350, 0, 0, 0};
-
-// What the decoder needs to know of an AudioSpecificConfig.
-struct ConfigFacts {
-    unsigned objectType = 0;
-    unsigned coreRate = 0;
-    unsigned channelConfig = 0;
-    bool explicitSbr = false;  // an SBR object type or a sync extension that decides SBR
-    size_t gaEnd = 0;          // bit position after the AAC core's specific config; 0: unknown
-};
-
-ConfigFacts readConfig(const std::vector<uint8_t>& asc)
-{
-    ConfigFacts f;
-    Bits b(asc);
-    auto objectType = [&] {
-        const unsigned t = b.get(5);
-        return t == 31 ? 32 + b.get(6) : t;
-    };
-    auto rate = [&] {
-        const unsigned i = b.get(4);
-        return i == 15 ? b.get(24) : kSampleRates[i];
-    };
-    f.objectType = objectType();
-    f.coreRate = rate();
-    f.channelConfig = b.get(4);
-    if (f.objectType == 5 || f.objectType == 29) {
-        f.explicitSbr = true;
-        rate();
-        f.objectType = objectType();
-    }
-    if (f.objectType != 2 && f.objectType != 4)
-        return f;
-    b.get(1);  // frame length flag
-    if (b.get(1))
-        b.get(14);  // core coder delay
-    const bool extension = b.get(1);
-    if (f.channelConfig == 0 || extension)
-        return f;  // a program config element or extension fields follow: the end is not needed
-    f.gaEnd = b.pos();
-    if (b.left() >= 16 && b.get(11) == 0x2B7)
-        f.explicitSbr = true;
-    return f;
-}
-
 // The configuration with a sync extension saying "no SBR" behind its core part, so that the
 // library decodes only the core whatever the packets carry.
-std::vector<uint8_t> withoutSbr(const std::vector<uint8_t>& asc, const ConfigFacts& f)
+std::vector<uint8_t> withoutSbr(const std::vector<uint8_t>& asc, const AacConfig& c)
 {
-    if (f.explicitSbr || f.gaEnd == 0 || f.objectType != 2)
+    if (c.sbrSignalled || c.coreEnd == 0 || c.objectType != 2)
         return asc;
-    BitSink out;
-    Bits in(asc);
-    for (size_t i = 0; i < f.gaEnd; ++i)
+    BitWriter out;
+    BitReader in(asc);
+    for (size_t i = 0; i < c.coreEnd; ++i)
         out.put(in.get(1), 1);
     out.put(0x2B7, 11);
     out.put(5, 5);
@@ -122,7 +41,7 @@ std::vector<uint8_t> silentAccessUnit(unsigned channelConfig)
         {SCE, CPE, CPE, CPE, LFE}, {}, {}, {}, {SCE, CPE, CPE, SCE, LFE}, {SCE, CPE, CPE, CPE, LFE}};
     if (channelConfig >= 13 || kElements[channelConfig].empty())
         return {};
-    BitSink out;
+    BitWriter out;
     auto stream = [&] {
         out.put(100, 8);  // global gain
         out.put(0, 1);    // reserved
@@ -172,67 +91,29 @@ int elementRank(AVChannel c)
 } // namespace
 
 AacPacketDecoder::AacPacketDecoder(unsigned channels, unsigned frameLength, unsigned outputRate, bool coreOnly)
-    : m_av(libav()), m_channels(channels), m_frameLength(frameLength), m_outputRate(outputRate), m_coreOnly(coreOnly)
+    : m_channels(channels), m_frameLength(frameLength), m_outputRate(outputRate), m_coreOnly(coreOnly)
 {
-    if (!m_av)
-        return;
-    m_packet = m_av->packetAlloc();
-    m_frame = m_av->frameAlloc();
 }
 
-AacPacketDecoder::~AacPacketDecoder()
-{
-    if (!m_av)
-        return;
-    close();
-    m_av->frameFree(&m_frame);
-    m_av->packetFree(&m_packet);
-}
-
-void AacPacketDecoder::close()
-{
-    if (m_av)
-        m_av->freeContext(&m_context);
-}
+AacPacketDecoder::~AacPacketDecoder() = default;
 
 bool AacPacketDecoder::open()
 {
-    close();
     m_delayKnown = false;
     m_delay = m_skip = 0;
     m_layoutKey = ~uint64_t(0);
-    if (!m_av)
-        return false;
-    const AVCodec* codec = m_av->findDecoder(AV_CODEC_ID_AAC);
-    if (!codec || !m_packet || !m_frame || m_config.empty())
-        return false;
-    m_context = m_av->allocContext(codec);
-    if (!m_context)
-        return false;
-    // The library's messages about damaged packets are not ours to print.
-    m_context->log_level_offset = 1000;
-    m_context->thread_count = 1;
-    m_context->extradata = static_cast<uint8_t*>(m_av->mallocz(m_config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!m_context->extradata) {
-        close();
-        return false;
-    }
-    std::memcpy(m_context->extradata, m_config.data(), m_config.size());
-    m_context->extradata_size = int(m_config.size());
-    if (m_av->open(m_context, codec, nullptr) < 0) {
-        close();
-        return false;
-    }
-    return true;
+    m_frame = nullptr;
+    return m_session.open(m_config);
 }
 
 bool AacPacketDecoder::configure(const std::vector<uint8_t>& asc)
 {
-    if (asc.empty())
+    AacConfig config;
+    if (!readAacConfig(asc, &config))
         return false;
-    const ConfigFacts facts = readConfig(asc);
-    m_config = m_coreOnly ? withoutSbr(asc, facts) : asc;
-    m_silence = silentAccessUnit(facts.channelConfig);
+    m_config = m_coreOnly ? withoutSbr(asc, config) : asc;
+    m_silence = silentAccessUnit(config.channelConfig);
+    m_coreRate = config.coreRate;
     if (!open()) {
         m_config.clear();
         return false;
@@ -250,30 +131,11 @@ void AacPacketDecoder::reset()
 
 bool AacPacketDecoder::decodeUnit(const uint8_t* data, uint32_t size)
 {
-    if (!m_context || !data || size == 0)
-        return false;
-    // The library's bit reader may look a little past the end of a packet.
-    uint8_t* copy = static_cast<uint8_t*>(m_av->malloc(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!copy)
-        return false;
-    std::memcpy(copy, data, size);
-    std::memset(copy + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    if (m_av->packetFromData(m_packet, copy, int(size)) < 0) {
-        m_av->free(copy);
-        return false;
-    }
-    const int sent = m_av->sendPacket(m_context, m_packet);
-    m_av->packetUnref(m_packet);
-    if (sent < 0)
-        return false;
-    bool got = false;
-    while (m_av->receiveFrame(m_context, m_frame) == 0) {
-        got = !got && m_frame->nb_samples > 0 && m_frame->format == AV_SAMPLE_FMT_FLTP &&
-              unsigned(m_frame->sample_rate) == m_outputRate && m_frame->ch_layout.nb_channels > 0;
-        if (got)
-            return true;
-        m_av->frameUnref(m_frame);
-    }
+    m_frame = m_session.decode(data, size);
+    if (m_frame && unsigned(m_frame->sample_rate) == m_outputRate)
+        return true;
+    m_session.release();
+    m_frame = nullptr;
     return false;
 }
 
@@ -290,7 +152,7 @@ void AacPacketDecoder::mapChannels()
     std::iota(order.begin(), order.end(), 0u);
     if (layout.order == AV_CHANNEL_ORDER_NATIVE)
         std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
-            return elementRank(m_av->channelFromIndex(&layout, a)) < elementRank(m_av->channelFromIndex(&layout, b));
+            return elementRank(m_session.library()->channelFromIndex(&layout, a)) < elementRank(m_session.library()->channelFromIndex(&layout, b));
         });
     order.resize(m_channels, n);  // n: a channel the stream lacks stays silent
     m_order = order;
@@ -333,8 +195,7 @@ void AacPacketDecoder::decode(const uint8_t* data, uint32_t size, std::vector<fl
     const unsigned frames = unsigned(m_frame->nb_samples);
     if (!m_delayKnown) {
         // Output at twice the core rate comes through the SBR decoder.
-        const ConfigFacts facts = readConfig(m_asc);
-        m_delay = unsigned(m_frame->sample_rate) == 2 * facts.coreRate ? kSbrDelay : 0;
+        m_delay = unsigned(m_frame->sample_rate) == 2 * m_coreRate ? kSbrDelay : 0;
         m_skip = m_delay;
         m_delayKnown = true;
     }
@@ -343,7 +204,7 @@ void AacPacketDecoder::decode(const uint8_t* data, uint32_t size, std::vector<fl
     const uint32_t drop = std::min<uint32_t>(m_skip, frames);
     m_skip -= drop;
     appendFrame(drop, frames - drop, out);
-    m_av->frameUnref(m_frame);
+    m_session.release();
 }
 
 void AacPacketDecoder::flush(std::vector<float>& out)
@@ -357,7 +218,7 @@ void AacPacketDecoder::flush(std::vector<float>& out)
         mapChannels();
         const unsigned n = std::min<unsigned>(owed, unsigned(m_frame->nb_samples));
         appendFrame(0, n, out);
-        m_av->frameUnref(m_frame);
+        m_session.release();
         owed -= n;
     }
     appendSilence(owed, out);

@@ -4,16 +4,12 @@
 // n × frame length frames, frame 0 being the encoder's frame 0.
 #pragma once
 
+#include "platform/toolbox/decoders/LibavAacSession.h"
+
 #include <cstdint>
 #include <vector>
 
-struct AVCodecContext;
-struct AVPacket;
-struct AVFrame;
-
 namespace toolbox::decoders {
-
-struct Libav;
 
 class AacPacketDecoder {
 public:
@@ -28,7 +24,7 @@ public:
 
     // The AudioSpecificConfig. False when the decoder library refuses it.
     bool configure(const std::vector<uint8_t>& audioSpecificConfig);
-    bool configured() const { return m_context != nullptr; }
+    bool configured() const { return m_session.isOpen(); }
 
     // Decodes one access unit and appends its frames to out (frame length frames; silence for a
     // packet that does not decode).
@@ -42,21 +38,19 @@ public:
 
 private:
     bool open();
-    void close();
     // Sends one access unit; true when it gave a frame of the declared rate (in m_frame).
     bool decodeUnit(const uint8_t* data, uint32_t size);
     void appendFrame(unsigned from, unsigned frames, std::vector<float>& out);
     void appendSilence(unsigned frames, std::vector<float>& out);
     void mapChannels();
 
-    const Libav* m_av;  // nullptr: the library is missing, every packet decodes to silence
-    AVCodecContext* m_context = nullptr;
-    AVPacket* m_packet = nullptr;
-    AVFrame* m_frame = nullptr;
+    LibavAacSession m_session;
+    const AVFrame* m_frame = nullptr;  // the frame decodeUnit gave
     unsigned m_channels;
     unsigned m_frameLength;
     unsigned m_outputRate;
     bool m_coreOnly;
+    unsigned m_coreRate = 0;
     std::vector<uint8_t> m_asc;      // as given
     std::vector<uint8_t> m_config;   // as handed to the library
     std::vector<uint8_t> m_silence;  // an access unit of silence for the configuration; may be empty

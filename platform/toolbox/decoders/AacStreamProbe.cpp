@@ -1,30 +1,25 @@
 #include "platform/toolbox/decoders/AacStreamProbe.h"
 
-#include <fdk-aac/aacdecoder_lib.h>
+#include "platform/toolbox/decoders/Libav.h"
+#include "platform/toolbox/engine/AacConfig.h"
 
 namespace toolbox::decoders {
 
 namespace {
-// SBR shows in the first frame that carries it, parametric stereo in the first that carries its
-// header, which may come a frame or two later: a few frames are enough.
+// The decoder settles the stream's layout at its first decoded frame; a few packets allow for
+// damaged ones in front.
 constexpr unsigned kPacketsToLookAt = 8;
 } // namespace
 
 AacStreamProbe::AacStreamProbe(const std::vector<uint8_t>& asc)
 {
-    m_pcm.resize(size_t(2048) * 8 * 2);
-    m_handle = aacDecoder_Open(TT_MP4_RAW, 1);
-    std::vector<uint8_t> config(asc);
-    UCHAR* conf[] = {config.data()};
-    const UINT confSize[] = {UINT(config.size())};
-    if (!m_handle || config.empty() || aacDecoder_ConfigRaw(m_handle, conf, confSize) != AAC_DEC_OK)
+    AacConfig config;
+    if (!readAacConfig(asc, &config) || !m_session.open(asc)) {
         m_settled = true;
-}
-
-AacStreamProbe::~AacStreamProbe()
-{
-    if (m_handle)
-        aacDecoder_Close(m_handle);
+        return;
+    }
+    m_coreRate = config.coreRate;
+    m_coreChannels = config.channels;
 }
 
 bool AacStreamProbe::feed(const uint8_t* data, uint32_t size)
@@ -33,34 +28,43 @@ bool AacStreamProbe::feed(const uint8_t* data, uint32_t size)
         return true;
     if (++m_packets >= kPacketsToLookAt)
         m_settled = true;
-    if (!data || size == 0)
+    const AVFrame* frame = m_session.decode(data, size);
+    if (!frame)
         return m_settled;
-    UCHAR* buf[] = {const_cast<UCHAR*>(data)};
-    const UINT length[] = {size};
-    UINT valid = size;
-    if (aacDecoder_Fill(m_handle, buf, length, &valid) != AAC_DEC_OK)
-        return m_settled;
-    if (aacDecoder_DecodeFrame(m_handle, m_pcm.data(), INT(m_pcm.size()), 0) != AAC_DEC_OK) {
-        aacDecoder_SetParam(m_handle, AAC_TPDEC_CLEAR_BUFFER, 1);
-        return m_settled;
-    }
-    const CStreamInfo* info = aacDecoder_GetStreamInfo(m_handle);
-    if (!info)
-        return m_settled;
-    if (info->extAot == AOT_SBR || info->extAot == AOT_PS || info->sampleRate == 2 * info->aacSampleRate) {
+    const unsigned rate = unsigned(frame->sample_rate);
+    const unsigned channels = unsigned(frame->ch_layout.nb_channels);
+    m_session.release();
+    m_kind = {};
+    if (m_coreRate != 0 && rate == 2 * m_coreRate) {
         m_kind.sbr = true;
-        m_kind.outputRate = info->sampleRate;
+        m_kind.outputRate = rate;
+        m_kind.ps = m_coreChannels == 1 && channels == 2;
     }
-    // Implicit parametric stereo shows only in the flags; extAot stays unset.
-    if (info->extAot == AOT_PS || (info->flags & AC_PS_PRESENT)) {
-        m_kind.sbr = true;
-        m_kind.ps = true;
-        m_settled = true;
+    m_settled = true;
+    return true;
+}
+
+std::vector<AudioFormatListItem> aacReadings(const AudioStreamBasicDescription& core, const AacStreamKind& kind)
+{
+    std::vector<AudioFormatListItem> items;
+    auto add = [&](AudioFormatID id, double rate, UInt32 fpp, UInt32 channels) {
+        AudioFormatListItem item{};
+        item.mASBD = core;
+        item.mASBD.mFormatID = id;
+        item.mASBD.mSampleRate = rate;
+        item.mASBD.mFramesPerPacket = fpp;
+        item.mASBD.mChannelsPerFrame = channels;
+        items.push_back(item);
+    };
+    if (kind.sbr) {
+        const double rate = kind.outputRate > 0 ? kind.outputRate : 2 * core.mSampleRate;
+        const UInt32 fpp = 2 * (core.mFramesPerPacket ? core.mFramesPerPacket : 1024);
+        if (kind.ps)
+            add(kAudioFormatMPEG4AAC_HE_V2, rate, fpp, 2);
+        add(kAudioFormatMPEG4AAC_HE, rate, fpp, core.mChannelsPerFrame);
     }
-    // Only a mono core can carry parametric stereo.
-    if (m_kind.sbr && info->aacNumChannels != 1)
-        m_settled = true;
-    return m_settled;
+    add(core.mFormatID, core.mSampleRate, core.mFramesPerPacket, core.mChannelsPerFrame);
+    return items;
 }
 
 } // namespace toolbox::decoders

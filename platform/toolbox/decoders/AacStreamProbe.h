@@ -1,13 +1,15 @@
-// Whether an AAC stream carries SBR or parametric stereo that its AudioSpecificConfig does not
-// announce (implicit signalling, as in ADTS and in files remuxed from it): found by decoding its
-// first packets, one at a time.
+// What an AAC stream really decodes to: whether the decoder finds SBR (its output runs at twice
+// the core rate) and parametric stereo (a mono core comes out as two channels) in it, whatever
+// the configuration announces. This is the one place that decides it: the converters of streams
+// declared as plain AAC and the file parsers of ADTS and CAF both ask it, by decoding the
+// stream's first packets with the configuration as given.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <vector>
+#include "platform/toolbox/api/AudioToolbox.h"
+#include "platform/toolbox/decoders/LibavAacSession.h"
 
-struct AAC_DECODER_INSTANCE;
+#include <cstdint>
+#include <vector>
 
 namespace toolbox::decoders {
 
@@ -20,9 +22,6 @@ struct AacStreamKind {
 class AacStreamProbe {
 public:
     explicit AacStreamProbe(const std::vector<uint8_t>& audioSpecificConfig);
-    ~AacStreamProbe();
-    AacStreamProbe(const AacStreamProbe&) = delete;
-    AacStreamProbe& operator=(const AacStreamProbe&) = delete;
 
     // Looks at the next packet; true once nothing further can change the answer.
     bool feed(const uint8_t* data, uint32_t size);
@@ -30,11 +29,17 @@ public:
     const AacStreamKind& kind() const { return m_kind; }
 
 private:
-    AAC_DECODER_INSTANCE* m_handle = nullptr;
-    std::vector<int16_t> m_pcm;
+    LibavAacSession m_session;
+    unsigned m_coreRate = 0;
+    unsigned m_coreChannels = 0;
     AacStreamKind m_kind;
     unsigned m_packets = 0;
     bool m_settled = false;
 };
+
+// The readings of a stream whose core is described by core: for SBR the 'aach' reading at the
+// output rate (and before it, with parametric stereo, the stereo 'aacp' one), then the core's
+// own. The other fields of core are kept.
+std::vector<AudioFormatListItem> aacReadings(const AudioStreamBasicDescription& core, const AacStreamKind& kind);
 
 } // namespace toolbox::decoders

@@ -3,6 +3,7 @@
 #include "platform/toolbox/decoders/AacPacketDecoder.h"
 #include "platform/toolbox/decoders/AacStreamProbe.h"
 #include "platform/toolbox/decoders/MpegPacketDecoder.h"
+#include "platform/toolbox/engine/AacConfig.h"
 #include "platform/toolbox/engine/Engine.h"
 #include "platform/toolbox/engine/Esds.h"
 #include "platform/toolbox/engine/Pcm.h"
@@ -25,27 +26,18 @@ bool isMpeg(AudioFormatID id)
     return id == kAudioFormatMPEGLayer1 || id == kAudioFormatMPEGLayer2 || id == kAudioFormatMPEGLayer3;
 }
 
-int samplingFrequencyIndex(double rate)
-{
-    static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
-    for (int i = 0; i < 13; ++i)
-        if (int(rate) == rates[i])
-            return i;
-    return -1;
-}
-
 // A configuration from the stream description alone, for callers that set no cookie: AAC-LC at
-// the core rate; the decoder finds SBR and PS in the stream itself.
+// the core rate (half the rate of a stream declared as HE-AAC); the decoder finds SBR and PS in
+// the stream itself. Empty when the description names no rate or channel count a configuration
+// can carry.
 std::vector<uint8_t> impliedConfig(const AudioStreamBasicDescription& in)
 {
     const bool sbr = in.mFormatID != kAudioFormatMPEG4AAC;
-    const int sfi = samplingFrequencyIndex(sbr ? in.mSampleRate / 2 : in.mSampleRate);
     const unsigned channels = in.mFormatID == kAudioFormatMPEG4AAC_HE_V2 ? 1 : in.mChannelsPerFrame;
-    if (sfi < 0 || channels < 1 || channels > 7)
+    const unsigned channelConfig = aacChannelConfigFor(channels);
+    if (channelConfig == 0)
         return {};
-    const unsigned chcfg = channels == 7 ? 7 : channels;  // 7 channels is not a configuration; 8 is 7
-    const uint16_t v = uint16_t(2u << 11 | unsigned(sfi) << 7 | chcfg << 3);
-    return {uint8_t(v >> 8), uint8_t(v)};
+    return makeAacConfig(2, sbr ? in.mSampleRate / 2 : in.mSampleRate, channelConfig);
 }
 
 class PacketDecoderEngine final : public ConverterEngine {
@@ -126,9 +118,12 @@ public:
         const UInt32 room = std::min<UInt32>(wanted, buffer.mDataByteSize / (4 * channels));
         buffer.mDataByteSize = 0;
         if (m_aac && !m_aac->configured()) {
+            // Without a configuration that the decoder takes, every packet would decode to
+            // silence: the caller hears of it instead.
             const std::vector<uint8_t> asc = impliedConfig(m_in);
-            if (m_aac->configure(asc))
-                startProbe(asc);
+            if (!m_aac->configure(asc))
+                return kAudioConverterErr_FormatNotSupported;
+            startProbe(asc);
         }
         OSStatus status = kAudio_NoError;
         while (pendingFrames() < room && !m_flushed) {
@@ -189,26 +184,12 @@ private:
     }
     std::vector<AudioFormatListItem> formatList() const
     {
-        const decoders::AacStreamKind kind = m_probe ? m_probe->kind() : m_kind;
-        std::vector<AudioFormatListItem> items;
-        auto add = [&](AudioFormatID id, double rate, UInt32 fpp, UInt32 channels) {
+        if (!m_aac) {
             AudioFormatListItem item{};
             item.mASBD = m_in;
-            item.mASBD.mFormatID = id;
-            item.mASBD.mSampleRate = rate;
-            item.mASBD.mFramesPerPacket = fpp;
-            item.mASBD.mChannelsPerFrame = channels;
-            items.push_back(item);
-        };
-        if (m_aac && kind.sbr) {
-            const double rate = kind.outputRate > 0 ? kind.outputRate : 2 * m_in.mSampleRate;
-            const UInt32 fpp = 2 * (m_in.mFramesPerPacket ? m_in.mFramesPerPacket : 1024);
-            if (kind.ps)
-                add(kAudioFormatMPEG4AAC_HE_V2, rate, fpp, 2);
-            add(kAudioFormatMPEG4AAC_HE, rate, fpp, m_in.mChannelsPerFrame);
+            return {item};
         }
-        add(m_in.mFormatID, m_in.mSampleRate, m_in.mFramesPerPacket, m_in.mChannelsPerFrame);
-        return items;
+        return decoders::aacReadings(m_in, m_probe ? m_probe->kind() : m_kind);
     }
 
     UInt32 pendingFrames() const { return UInt32((m_pending.size() - m_readPos) / m_out.mChannelsPerFrame); }

@@ -1,47 +1,13 @@
 #include "platform/toolbox/decoders/MpegPacketDecoder.h"
 
+#include "platform/toolbox/engine/MpegFrameHeader.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
 #include <mutex>
 
 namespace toolbox::decoders {
-
-bool parseMpegFrameHeader(const uint8_t* d, uint32_t size, MpegFrameHeader* h)
-{
-    static const unsigned kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-    static const unsigned kBitRates[2][3][15] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-    if (!d || size < 4 || d[0] != 0xFF || (d[1] & 0xE0) != 0xE0)
-        return false;
-    const unsigned version = (d[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    const unsigned layerBits = (d[1] >> 1) & 3;  // 3: I, 2: II, 1: III
-    const unsigned bitRateIndex = d[2] >> 4, rateIndex = (d[2] >> 2) & 3, padding = (d[2] >> 1) & 1;
-    if (version == 1 || layerBits == 0 || bitRateIndex == 0 || bitRateIndex == 15 || rateIndex == 3)
-        return false;
-    const bool mpeg1 = version == 3;
-    const unsigned layer = 4 - layerBits;
-    h->layer = layer;
-    h->sampleRate = kRates[mpeg1 ? 0 : version == 2 ? 1 : 2][rateIndex];
-    h->channels = (d[3] >> 6) == 3 ? 1 : 2;
-    const unsigned kbps = kBitRates[mpeg1 ? 0 : 1][layer - 1][bitRateIndex];
-    if (layer == 1) {
-        h->samples = 384;
-        h->bytes = (12 * kbps * 1000 / h->sampleRate + padding) * 4;
-    } else if (layer == 2 || mpeg1) {
-        h->samples = 1152;
-        h->bytes = 144 * kbps * 1000 / h->sampleRate + padding;
-    } else {
-        h->samples = 576;
-        h->bytes = 72 * kbps * 1000 / h->sampleRate + padding;
-    }
-    return true;
-}
 
 MpegPacketDecoder::MpegPacketDecoder(unsigned channels, long sampleRate, unsigned framesPerPacket)
     : m_channels(channels), m_rate(sampleRate), m_framesPerPacket(framesPerPacket ? framesPerPacket : 1152)
@@ -123,7 +89,7 @@ void MpegPacketDecoder::decode(const uint8_t* data, uint32_t size, std::vector<f
     MpegFrameHeader h;
     const bool parsed = parseMpegFrameHeader(data, size, &h);
     // A frame of another rate, channel count or layer would change the library's output format.
-    const bool good = parsed && m_handle && h.bytes <= size && long(h.sampleRate) == m_rate &&
+    const bool good = parsed && m_handle && h.frameBytes <= size && long(h.sampleRate) == m_rate &&
                       (m_layer == 0 || h.layer == m_layer);
     const uint32_t frames = parsed && h.samples ? h.samples : m_framesPerPacket;
     if (!good) {
@@ -132,7 +98,7 @@ void MpegPacketDecoder::decode(const uint8_t* data, uint32_t size, std::vector<f
     }
     m_layer = h.layer;
     m_segments.push_back({frames, 0, false});
-    if (mpg123_feed(m_handle, data, h.bytes) != MPG123_OK) {
+    if (mpg123_feed(m_handle, data, h.frameBytes) != MPG123_OK) {
         m_segments.back().silent = true;
         return;
     }

@@ -13,17 +13,6 @@ struct mpg123_handle_struct;
 
 namespace toolbox::decoders {
 
-struct MpegFrameHeader {
-    unsigned samples = 0;    // frames of audio it holds
-    unsigned bytes = 0;      // its length with padding
-    unsigned sampleRate = 0;
-    unsigned channels = 0;
-    unsigned layer = 0;      // 1..3
-};
-
-// False when the four bytes are not a frame header this decoder handles (free format included).
-bool parseMpegFrameHeader(const uint8_t* data, uint32_t size, MpegFrameHeader* header);
-
 class MpegPacketDecoder {
 public:
     MpegPacketDecoder(unsigned channels, long sampleRate, unsigned framesPerPacket);

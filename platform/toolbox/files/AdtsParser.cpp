@@ -1,7 +1,9 @@
 // ADTS streams of AAC: a 7-byte header (9 with CRC) before every raw access unit. A file is taken
 // only when at least three consistent frames follow each other from its start (after ID3v2 tags).
+#include "platform/toolbox/engine/AacConfig.h"
+#include "platform/toolbox/engine/Bits.h"
 #include "platform/toolbox/engine/Esds.h"
-#include "platform/toolbox/files/AacStreamProbe.h"
+#include "platform/toolbox/files/AacReadings.h"
 #include "platform/toolbox/files/FrameSync.h"
 #include "platform/toolbox/files/Id3Text.h"
 
@@ -29,33 +31,16 @@ bool readHeader(const uint8_t* h, AdtsHeader* a)
     return a->sfi < 13 && a->frameBytes > a->headerBytes;
 }
 
-class BitSink {
-public:
-    void put(uint32_t v, unsigned n)
-    {
-        for (unsigned i = n; i-- > 0; ++m_pos) {
-            if (m_pos % 8 == 0)
-                bytes.push_back(0);
-            bytes.back() |= uint8_t(((v >> i) & 1) << (7 - m_pos % 8));
-        }
-    }
-    void align() { m_pos = (m_pos + 7) / 8 * 8; }
-    std::vector<uint8_t> bytes;
-
-private:
-    size_t m_pos = 0;
-};
-
 // A stream of channel configuration 0 describes its channels in a program config element at the
 // start of each frame. The AudioSpecificConfig carries a copy of it (re-aligned for its new
 // position); *channels receives the channel count.
 bool configFromProgramConfig(const std::vector<uint8_t>& payload, const AdtsHeader& h, std::vector<uint8_t>* asc,
                              unsigned* channels)
 {
-    BitCursor in(payload);
+    BitReader in(payload);
     if (in.get(3) != 5)  // ID_PCE
         return false;
-    BitSink out;
+    BitWriter out;
     out.put(h.profile + 1, 5);
     out.put(h.sfi, 4);
     out.put(0, 4);
@@ -84,7 +69,7 @@ bool configFromProgramConfig(const std::vector<uint8_t>& payload, const AdtsHead
     for (unsigned i = 0; i < cc; ++i)
         copy(5);
     in.get(unsigned((8 - in.pos() % 8) % 8));
-    out.align();
+    out.byteAlign();
     const unsigned comment = copy(8);
     for (unsigned i = 0; i < comment; ++i)
         copy(8);
@@ -128,16 +113,13 @@ OSStatus parseAdts(const ByteReader& in, AudioFileModel* m)
         pos += a.frameBytes;
     }
 
-    static const double rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                   16000, 12000, 11025, 8000, 7350};
     AudioStreamBasicDescription& f = m->dataFormat;
-    f.mSampleRate = rates[first.sfi];
+    f.mSampleRate = aacSampleRate(first.sfi);
     f.mFormatID = kAudioFormatMPEG4AAC;
     f.mFramesPerPacket = 1024;
     f.mChannelsPerFrame = first.chcfg == 7 ? 8 : first.chcfg;
 
-    const uint16_t v = uint16_t((first.profile + 1) << 11 | first.sfi << 7 | first.chcfg << 3);
-    std::vector<uint8_t> asc{uint8_t(v >> 8), uint8_t(v)};
+    std::vector<uint8_t> asc = makeAacConfig(first.profile + 1, f.mSampleRate, first.chcfg);
     if (first.chcfg == 0) {
         std::vector<uint8_t> payload;
         unsigned channels = 0;
@@ -150,9 +132,8 @@ OSStatus parseAdts(const ByteReader& in, AudioFileModel* m)
     const uint32_t avg = seconds > 0 ? uint32_t(std::min(4e9, totalBytes * 8 / seconds)) : 0;
     const uint32_t peak = uint32_t(std::min<double>(4e9, m->maxPacketSize * 8.0 * f.mSampleRate / 1024));
     m->cookie = makeEsdsCookie(asc, m->maxPacketSize, peak, avg);
-    // Implicitly signalled SBR and PS are listed as the richer readings, at the output rate.
-    const AacStreamKind kind = probeAacStream(in, *m, asc);
-    m->formats = aacFormatItems(f, kind.sbr, kind.ps, kind.outputRate);
+    // SBR and PS, which the header cannot announce, are listed as the richer readings.
+    m->formats = aacFileReadings(in, *m, asc);
     m->infoText = readId3Text(in);
     return kAudio_NoError;
 }

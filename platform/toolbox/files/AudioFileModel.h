@@ -57,13 +57,4 @@ OSStatus parseAudioFile(const ByteReader& in, AudioFileModel* model);
 // Bytes after any ID3v2 tags at the start of the file.
 SInt64 skipId3v2(const ByteReader& in, SInt64 pos);
 
-// The AAC format-list entries for an AudioSpecificConfig at the core rate: 'aacp' and/or 'aach' at
-// the output rate when it signals SBR or PS, then the plain 'aac ' entry.
-std::vector<AudioFormatListItem> aacFormatList(const AudioStreamBasicDescription& core,
-                                               const std::vector<uint8_t>& audioSpecificConfig);
-
-// The same from what is known of the stream: SBR, PS, the output rate (0: twice the core rate).
-std::vector<AudioFormatListItem> aacFormatItems(const AudioStreamBasicDescription& core, bool sbr, bool ps,
-                                                double outRate);
-
 } // namespace toolbox::files

@@ -1,6 +1,7 @@
 // Core Audio Format files: 'caff' header, then chunks of 64-bit size. Read here: 'desc', 'data'
 // (also of unknown size at the end), 'pakt', 'kuki', 'chan', 'info'.
 #include "platform/toolbox/engine/Esds.h"
+#include "platform/toolbox/files/AacReadings.h"
 #include "platform/toolbox/files/AudioFileModel.h"
 
 #include <algorithm>
@@ -287,7 +288,7 @@ OSStatus parseCaf(const ByteReader& in, AudioFileModel* m)
         std::vector<uint8_t> asc;
         if (!extractAudioSpecificConfig(m->cookie.data(), m->cookie.size(), &asc))
             asc.clear();
-        m->formats = aacFormatList(f, asc);
+        m->formats = aacFileReadings(in, *m, asc);
         for (auto& item : m->formats)
             item.mChannelLayoutTag = stored.mChannelLayoutTag;
     } else {

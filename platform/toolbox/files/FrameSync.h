@@ -1,6 +1,5 @@
 #pragma once
-// Pieces the elementary-stream parsers share: the check that claims a file of self-framing frames
-// and a most-significant-bit-first reader over a byte vector.
+// The check that the elementary-stream parsers share: it claims a file of self-framing frames.
 #include "platform/toolbox/files/AudioFileModel.h"
 
 #include <cstddef>
@@ -31,25 +30,5 @@ bool claimFrameStream(const ByteReader& in, SInt64 start, SInt64 end, bool (*rea
     }
     return consistent != 0 && (consistent >= 3 || pos == size);
 }
-
-// Reads bits most significant first; past the end it yields zeros and ok() turns false.
-class BitCursor {
-public:
-    explicit BitCursor(const std::vector<uint8_t>& d) : m_data(d) {}
-    bool ok() const { return m_pos <= m_data.size() * 8; }
-    size_t pos() const { return m_pos; }
-    size_t left() const { return m_data.size() * 8 - m_pos; }
-    uint32_t get(unsigned n)
-    {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i, ++m_pos)
-            v = v << 1 | (m_pos < m_data.size() * 8 ? (m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1 : 0);
-        return v;
-    }
-
-private:
-    const std::vector<uint8_t>& m_data;
-    size_t m_pos = 0;
-};
 
 } // namespace toolbox::files

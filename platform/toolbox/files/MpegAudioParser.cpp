@@ -3,6 +3,7 @@
 // between frames is passed over as players do, and at least three consistent frames must follow
 // each other where the stream starts. A Xing/Info frame is not audio; its LAME extension gives the
 // encoder delay and padding, which apply only when the stream holds all the frames it announces.
+#include "platform/toolbox/engine/MpegFrameHeader.h"
 #include "platform/toolbox/files/AudioFileModel.h"
 #include "platform/toolbox/files/FrameSync.h"
 
@@ -16,45 +17,9 @@ namespace {
 // The synthesis filter's delay, which every layer III decoder adds in front of the signal.
 constexpr SInt32 kDecoderDelay = 529;
 
-struct MpegHeader {
-    unsigned version = 0;  // 1, 2, or 25 for 2.5
-    unsigned layer = 0;
-    unsigned rate = 0, channels = 0, frameBytes = 0, frames = 0;
-    uint32_t fixed = 0;
-};
+using MpegHeader = MpegFrameHeader;
 
-bool readHeader(const uint8_t* h, MpegHeader* a)
-{
-    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
-        return false;
-    const unsigned v = (h[1] >> 3) & 3, l = (h[1] >> 1) & 3, b = h[2] >> 4, s = (h[2] >> 2) & 3;
-    if (v == 1 || l == 0 || b == 0 || b == 15 || s == 3)
-        return false;  // reserved values, or free format (no frame length to check)
-    static const unsigned kbps[2][3][15] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-    static const unsigned rates[3] = {44100, 48000, 32000};
-    a->version = v == 3 ? 1 : v == 2 ? 2 : 25;
-    a->layer = 4 - l;
-    a->rate = rates[s] >> (a->version == 1 ? 0 : a->version == 2 ? 1 : 2);
-    a->channels = (h[3] >> 6) == 3 ? 1 : 2;
-    const unsigned bitrate = kbps[a->version == 1 ? 0 : 1][a->layer - 1][b] * 1000;
-    const unsigned pad = (h[2] >> 1) & 1;
-    if (a->layer == 1) {
-        a->frameBytes = (12 * bitrate / a->rate + pad) * 4;
-        a->frames = 384;
-    } else {
-        const unsigned perFrame = a->layer == 3 && a->version != 1 ? 72 : 144;
-        a->frameBytes = perFrame * bitrate / a->rate + pad;
-        a->frames = a->layer == 3 && a->version != 1 ? 576 : 1152;
-    }
-    a->fixed = uint32_t(h[1] & 0xFE) << 8 | (h[2] & 0x0C);  // version, layer, rate
-    return a->frameBytes > 4;
-}
+bool readHeader(const uint8_t* h, MpegHeader* a) { return parseMpegFrameHeader(h, 4, a); }
 
 struct Gapless {
     bool isInfoFrame = false;
@@ -208,10 +173,10 @@ OSStatus parseMpegAudio(const ByteReader& in, AudioFileModel* m)
     }
     AudioStreamBasicDescription& f = m->dataFormat;
     m->type = first.layer == 3 ? kAudioFileMP3Type : first.layer == 2 ? kAudioFileMP2Type : kAudioFileMP1Type;
-    f.mSampleRate = first.rate;
+    f.mSampleRate = first.sampleRate;
     f.mFormatID = first.layer == 3 ? kAudioFormatMPEGLayer3 : first.layer == 2 ? kAudioFormatMPEGLayer2
                                                                               : kAudioFormatMPEGLayer1;
-    f.mFramesPerPacket = first.frames;
+    f.mFramesPerPacket = first.samples;
     f.mChannelsPerFrame = first.channels;
 
     Gapless gapless;

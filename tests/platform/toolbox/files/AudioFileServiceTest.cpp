@@ -2,6 +2,7 @@
 // compared with ffmpeg's decoding of the same files or with the program's input.
 #include "FileFixtures.h"
 #include "tests/platform/toolbox/ToolboxTestSupport.h"
+#include "tests/support/Shell.h"
 #include "platform/toolbox/api/CoreFoundation.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,55 @@ TEST(FileService, PropertiesOfAStreamWithoutTables)
     CFRelease(dict);
     AudioFileClose(af);
     EXPECT_EQ(AudioFileGetPropertyInfo(af, kAudioFilePropertyFormatList, &size, nullptr), kAudioFileNotOpenError);
+}
+
+// What an ADTS stream is listed as comes from what its packets decode to: SBR where the output
+// runs at twice the core rate, parametric stereo where a mono core comes out stereo, plain AAC
+// otherwise, however low the core rate.
+TEST(FileService, AdtsReadingsFollowWhatThePacketsDecodeTo)
+{
+    struct Reading {
+        AudioFormatID format;
+        double rate;
+        UInt32 channels;
+    };
+    struct Case {
+        const char* name;
+        const char* make;  // the shell command, from in.wav to out.aac
+        UInt32 channels;
+        std::vector<Reading> readings;
+    };
+    const std::vector<Case> cases = {
+        {"ffmpeg_lc_22k", "ffmpeg -nostdin -v error -y -i in.wav -ar 22050 -c:a aac -b:a 64k -f adts out.aac", 2,
+         {{kAudioFormatMPEG4AAC, 22050, 2}}},
+        {"he_stereo", "aac-enc -t 5 in.wav out.aac", 2,
+         {{kAudioFormatMPEG4AAC_HE, 44100, 2}, {kAudioFormatMPEG4AAC, 22050, 2}}},
+        {"he_mono", "aac-enc -t 5 in.wav out.aac", 1,
+         {{kAudioFormatMPEG4AAC_HE_V2, 44100, 2}, {kAudioFormatMPEG4AAC_HE, 44100, 1}, {kAudioFormatMPEG4AAC, 22050, 1}}},
+    };
+    if (!testsupport::haveTool("ffmpeg") || !testsupport::haveTool("aac-enc"))
+        GTEST_SKIP() << "ffmpeg and aac-enc are needed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = toolboxtest::tempPath(c.name);
+        std::filesystem::create_directories(dir);
+        const std::string in = "ffmpeg -nostdin -v error -y -i '" + sourceWav() + "' -ac " + std::to_string(c.channels) + " in.wav";
+        ASSERT_EQ(std::system(("cd '" + dir + "' && " + in + " && " + c.make + " >/dev/null 2>&1").c_str()), 0);
+        MemoryFile file{readFile(dir + "/out.aac")};
+        AudioFileID af = nullptr;
+        ASSERT_EQ(file.open(&af), 0);
+        UInt32 size = 0;
+        ASSERT_EQ(AudioFileGetPropertyInfo(af, kAudioFilePropertyFormatList, &size, nullptr), 0);
+        std::vector<AudioFormatListItem> list(size / sizeof(AudioFormatListItem));
+        ASSERT_EQ(AudioFileGetProperty(af, kAudioFilePropertyFormatList, &size, list.data()), 0);
+        AudioFileClose(af);
+        ASSERT_EQ(list.size(), c.readings.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(list[i].mASBD.mFormatID, c.readings[i].format) << i;
+            EXPECT_EQ(list[i].mASBD.mSampleRate, c.readings[i].rate) << i;
+            EXPECT_EQ(list[i].mASBD.mChannelsPerFrame, c.readings[i].channels) << i;
+        }
+    }
 }
 
 // The program's own files: the stream read back starts at the first input frame and holds

@@ -1,8 +1,11 @@
-#include "platform/toolbox/files/AacStreamProbe.h"
+#include "platform/toolbox/files/AacReadings.h"
+
+#include "platform/toolbox/decoders/AacStreamProbe.h"
 
 namespace toolbox::files {
 
-AacStreamKind probeAacStream(const ByteReader& in, const AudioFileModel& model, const std::vector<uint8_t>& asc)
+std::vector<AudioFormatListItem> aacFileReadings(const ByteReader& in, const AudioFileModel& model,
+                                                 const std::vector<uint8_t>& asc)
 {
     decoders::AacStreamProbe probe(asc);
     std::vector<uint8_t> packet;
@@ -12,7 +15,7 @@ AacStreamKind probeAacStream(const ByteReader& in, const AudioFileModel& model, 
             break;
         probe.feed(packet.data(), UInt32(packet.size()));
     }
-    return probe.kind();
+    return decoders::aacReadings(model.dataFormat, probe.kind());
 }
 
 } // namespace toolbox::files
