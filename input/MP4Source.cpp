@@ -3,6 +3,7 @@
 #include "input/FLACPacketDecoder.h"
 
 #include "core/ChannelLayout.h"
+#include "core/CodecChannelOrders.h"
 #include "core/Win32.h"
 #include "coreaudio/AudioSpecificConfig.h"
 #include "core/StringUtils.h"
@@ -24,11 +25,6 @@ uint32_t readBE32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-
-// The layouts of ALAC streams that carry no 'chan' atom, by channel count.
-const AudioChannelLayoutTag kAlacDefaultLayouts[9] = {
-    0, 0x640001, 0x650002, 0x720003, 0x740004, 0x780005, 0x7C0006, 0x8E0007, 0x7F0008,
-};
 
 // Checks for "ftyp" at bytes 4-7 through the descriptor and leaves its offset as it was.
 bool hasFileTypeBox(FILE* fp)
@@ -252,15 +248,14 @@ void MP4Source::setupALAC()
     default: m_iasbd.mFormatFlags = 0; break;
     }
 
-    AudioChannelLayout layout{};
+    ChannelLabels declared;
     if (chan.size() >= 12) {
+        AudioChannelLayout layout{};
         layout.mChannelLayoutTag = readBE32(&chan[0]);
         layout.mChannelBitmap = readBE32(&chan[4]);
-        m_chanmap = chanmap::labelsFromLayout(&layout);
-    } else if (m_iasbd.mChannelsPerFrame <= 8) {
-        layout.mChannelLayoutTag = kAlacDefaultLayouts[m_iasbd.mChannelsPerFrame];
-        m_chanmap = chanmap::labelsFromLayout(&layout);
+        declared = chanmap::labelsFromLayout(&layout);
     }
+    m_chanmap = chanmap::alacChannelLabels(m_iasbd.mChannelsPerFrame, declared);
 
     m_decoder = std::make_shared<CoreAudioPacketDecoder>(this, m_iasbd);
     m_decoder->setMagicCookie(cookie);
