@@ -9,6 +9,7 @@
 #include "core/StringUtils.h"
 #include "m4a/MP4IO.h"
 #include "mp4kit/mp4atom.h"
+#include "mp4kit/mp4fragments.h"
 #include "mp4kit/mp4property_string.h"
 #include "mp4kit/mp4track.h"
 
@@ -89,6 +90,12 @@ void MP4Source::open()
 {
     m_mp4file.ReadWithCallbacks(mp4io::fileCallbacks(), m_fp.get());
     m_track_id = m_mp4file.FindTrackId(0, "soun");
+    if (!track()->GetFragmentError().empty())
+        throw std::runtime_error("Unreadable movie fragments: " + track()->GetFragmentError());
+    // Fragments that give the track no sample at all are broken or of another track: refused,
+    // rather than read as a success with nothing in it.
+    if (sampleCount() == 0 && mp4kit::impl::MP4TrackFragments::FileHasFragments(m_mp4file))
+        throw std::runtime_error("No audio samples in the movie fragments");
 
     const char* entry = m_mp4file.GetTrackMediaDataName(m_track_id);
     if (!entry)
