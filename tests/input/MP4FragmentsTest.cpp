@@ -3,6 +3,7 @@
 // headers are refused without large allocations.
 #include "tests/input/AllocationCap.h"
 #include "tests/input/MP4TestSupport.h"
+#include "tests/support/Boxes.h"
 
 #include <algorithm>
 #include <string_view>
@@ -70,6 +71,100 @@ TEST(MP4Fragments, ReadWholeAndAlignedWithFfmpeg)
                 EXPECT_LT(meanAbsDiff(asFloats(tail), asFloats(expected)), 1e-4);
         }
     }
+}
+
+void put32(std::vector<uint8_t>& b, uint32_t v)
+{
+    for (int k = 0; k < 4; k++)
+        b.push_back(uint8_t(v >> (24 - 8 * k)));
+}
+
+std::vector<uint8_t> box(const char* type, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> b;
+    put32(b, uint32_t(8 + body.size()));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+std::vector<uint8_t> fullBox(const char* type, uint32_t flags, const std::vector<uint32_t>& fields)
+{
+    std::vector<uint8_t> body;
+    put32(body, flags);
+    for (uint32_t f : fields)
+        put32(body, f);
+    return box(type, body);
+}
+
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The offsets that a fragment header and its runs may leave out: the first track fragment of a
+// 'moof' counts from the 'moof', a later one from the end of the data before it, and a run
+// without an offset follows the run before it. ffmpeg always writes them, so the file's one
+// fragment is written anew: a fragment of another track first, then this track's samples in two
+// runs, none of them with an offset of its own.
+TEST(MP4Fragments, OffsetsLeftOutFollowTheDataBefore)
+{
+    if (!haveFFmpeg())
+        GTEST_SKIP() << "ffmpeg not installed";
+    ScratchDir dir;
+    const std::string original = dir.file("frag.mp4");
+    ASSERT_TRUE(ffmpeg(sineInput(0.7) + " -c:a alac -sample_fmt s16p -movflags frag_keyframe+empty_moov " +
+                       quote(original)));
+    const std::vector<uint8_t> file = readFile(original);
+    const testsupport::Box tfhd = testsupport::find(file, "moof.traf.tfhd");
+    const testsupport::Box trun = testsupport::find(file, "moof.traf.trun");
+    ASSERT_EQ(testsupport::be32(tfhd.body), 0x39u);  // base offset, default duration, size, flags
+    ASSERT_EQ(testsupport::be32(trun.body), 0x301u); // data offset, durations, sizes
+    const uint64_t base = testsupport::be64(tfhd.body + 8);
+    const uint32_t count = testsupport::be32(trun.body + 4);
+    const uint64_t dataStart = base + testsupport::be32(trun.body + 8);
+    ASSERT_GE(count, 4u);
+    // The rows (duration, size) of the first half of the samples and of the second.
+    std::vector<uint32_t> rows[2];
+    uint64_t dataSize = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t duration = testsupport::be32(trun.body + 12 + 8 * i);
+        const uint32_t size = testsupport::be32(trun.body + 16 + 8 * i);
+        std::vector<uint32_t>& half = rows[i < count / 2 ? 0 : 1];
+        half.insert(half.end(), {duration, size});
+        dataSize += size;
+    }
+    auto runFields = [&rows](int half) {
+        std::vector<uint32_t> fields{uint32_t(rows[half].size() / 2)};
+        fields.insert(fields.end(), rows[half].begin(), rows[half].end());
+        return fields;
+    };
+
+    const std::vector<uint8_t> head(file.begin(), file.begin() + std::ptrdiff_t(testsupport::find(file, "moof").offset));
+    const std::vector<uint8_t> junk(10, 0xA5);
+    auto moofFor = [&](uint32_t otherOffset) {
+        return box("moof", join({fullBox("mfhd", 0, {1}),
+                                 // Track 2, which the file does not have: two samples of 5 bytes.
+                                 box("traf", join({fullBox("tfhd", 0x10, {2, 5}), fullBox("trun", 0x1, {2, otherOffset})})),
+                                 // This track: no base offset, two runs without offsets.
+                                 box("traf", join({fullBox("tfhd", 0, {1}), fullBox("trun", 0x300, runFields(0)),
+                                                   fullBox("trun", 0x300, runFields(1))}))}));
+    };
+    // The other track's data begins the media data, right after the 'moof' and the mdat header.
+    const uint32_t otherOffset = uint32_t(moofFor(0).size() + 8);
+    std::vector<uint8_t> media = junk;
+    media.insert(media.end(), file.begin() + std::ptrdiff_t(dataStart),
+                 file.begin() + std::ptrdiff_t(dataStart + dataSize));
+    const std::string rebuilt = dir.file("rebuilt.mp4");
+    writeFile(rebuilt, join({head, moofFor(otherOffset), box("mdat", media)}));
+
+    auto expected = openSource(original);
+    auto actual = openSource(rebuilt);
+    EXPECT_EQ(actual->length(), expected->length());
+    EXPECT_TRUE(readAll(*actual) == readAll(*expected));
 }
 
 // A run that claims billions of samples without listing them, or whose data lies past the end
