@@ -72,7 +72,10 @@ MP4TrackFragments::MP4TrackFragments(MP4File& file, uint32_t trackId, uint32_t f
     : m_file(file), m_trackId(trackId), m_firstId(firstSampleId), m_startTime(startTime), m_endTime(startTime), m_fileSize(file.GetSize())
 {
     MP4Atom* root = file.GetRootAtom();
-    for (uint32_t i = 0; root && i < root->GetNumberOfChildAtoms(); i++) {
+    if (!root)
+        return;
+    ReadTrexDefaults();
+    for (uint32_t i = 0; i < root->GetNumberOfChildAtoms(); i++) {
         MP4Atom* moof = root->GetChildAtom(i);
         if (!isType(moof, "moof"))
             continue;
@@ -87,20 +90,20 @@ MP4TrackFragments::MP4TrackFragments(MP4File& file, uint32_t trackId, uint32_t f
     }
 }
 
-MP4TrackFragments::Defaults MP4TrackFragments::TrexDefaults(uint32_t trackId)
+void MP4TrackFragments::ReadTrexDefaults()
 {
-    Defaults d;
     MP4Atom* mvex = m_file.GetRootAtom()->FindAtom("moov.mvex");
     for (uint32_t i = 0; mvex && i < mvex->GetNumberOfChildAtoms(); i++) {
         MP4Atom* trex = mvex->GetChildAtom(i);
-        if (!isType(trex, "trex") || requireInteger(*trex, "trex.trackId") != trackId)
+        if (!isType(trex, "trex"))
             continue;
+        Defaults d;
         d.stsdIndex = uint32_t(requireInteger(*trex, "trex.defaultSampleDesriptionIndex"));
         d.duration = uint32_t(requireInteger(*trex, "trex.defaultSampleDuration"));
         d.size = uint32_t(requireInteger(*trex, "trex.defaultSampleSize"));
-        break;
+        // The first entry of a track counts.
+        m_trex.emplace(uint32_t(requireInteger(*trex, "trex.trackId")), d);
     }
-    return d;
 }
 
 bool MP4TrackFragments::AddTrackFragment(MP4Atom& traf, uint64_t moofStart, uint64_t* pDataPos)
@@ -111,7 +114,8 @@ bool MP4TrackFragments::AddTrackFragment(MP4Atom& traf, uint64_t moofStart, uint
     const uint32_t flags = tfhd->GetFlags();
     const uint32_t trackId = uint32_t(requireInteger(*tfhd, "tfhd.trackId"));
     const bool wanted = trackId == m_trackId;
-    Defaults d = TrexDefaults(trackId);
+    const auto trex = m_trex.find(trackId);
+    Defaults d = trex != m_trex.end() ? trex->second : Defaults();
     if (flags & kSampleDescriptionIndexPresent)
         d.stsdIndex = uint32_t(requireInteger(*tfhd, "tfhd.sampleDescriptionIndex"));
     if (flags & kDefaultDurationPresent)
@@ -139,9 +143,13 @@ bool MP4TrackFragments::AddTrackFragment(MP4Atom& traf, uint64_t moofStart, uint
         if (runFlags & kDataOffsetPresent) {
             // The offset is signed: data may lie before the base.
             const int64_t offset = int32_t(uint32_t(requireInteger(*trun, "trun.dataOffset")));
-            if (offset < 0 && uint64_t(-offset) > base)
-                throw new Exception("movie fragment data lies before the file");
-            pos = uint64_t(int64_t(base) + offset);
+            if (offset >= 0) {
+                pos = addSaturated(base, uint64_t(offset));
+            } else {
+                if (uint64_t(-offset) > base)
+                    throw new Exception("movie fragment data lies before the file");
+                pos = base - uint64_t(-offset);
+            }
         }
         run.offset = pos;
         if (runFlags & kSampleSizePresent)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <map>
 #include <vector>
 
 namespace mp4kit::impl {
@@ -64,7 +65,8 @@ private:
     // Adds the runs of one 'traf' (when it is of this track) and moves *pDataPos to the end of
     // the data they describe. False when the file ends inside one of this track's runs.
     bool AddTrackFragment(MP4Atom& traf, uint64_t moofStart, uint64_t* pDataPos);
-    Defaults TrexDefaults(uint32_t trackId);
+    // The defaults of every track's 'trex', looked up once for all fragments.
+    void ReadTrexDefaults();
     const Run& RunOf(uint32_t sampleId);
     static uint64_t SizeAt(const Run& run, uint32_t k);
     static uint64_t DurationAt(const Run& run, uint32_t k);
@@ -79,6 +81,7 @@ private:
     uint64_t m_endTime;
     uint64_t m_fileSize;
     std::vector<Run> m_runs;
+    std::map<uint32_t, Defaults> m_trex;
 
     // Where the last walk into a run stopped, so reading in order costs one step a sample.
     size_t m_walkRun = SIZE_MAX;
