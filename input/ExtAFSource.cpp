@@ -2,6 +2,7 @@
 
 #include "core/CAFInfoReader.h"
 #include "core/ChannelLayout.h"
+#include "core/CodecChannelOrders.h"
 #include "core/ID3TagReader.h"
 #include "core/Log.h"
 #include "core/StringUtils.h"
@@ -210,6 +211,11 @@ ExtAFSource::ExtAFSource(const std::shared_ptr<FILE>& fp) : m_fp(fp)
                 m_chanmap.clear();
         }
     }
+
+    // ALAC fixes its channel order by the channel count, whatever order the file's layout
+    // lists the speakers in.
+    if (m_iasbd.mFormatID == kAudioFormatAppleLossless)
+        m_chanmap = chanmap::alacChannelLabels(m_iasbd.mChannelsPerFrame, m_chanmap);
 
     UInt32 len = 0;
     UInt32 size = sizeof(len);

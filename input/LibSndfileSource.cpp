@@ -1,6 +1,7 @@
 #include "input/LibSndfileSource.h"
 
 #include "core/CAFInfoReader.h"
+#include "core/CodecChannelOrders.h"
 #include "core/ID3TagReader.h"
 #include "core/Log.h"
 #include "core/SampleUtils.h"
@@ -121,9 +122,14 @@ LibSndfileSource::LibSndfileSource(const std::shared_ptr<FILE>& fp)
     }
 
     const int sub = info.format & SF_FORMAT_SUBMASK;
+    const bool ogg = m_major_ext == "oga" && (sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS);
+    // The library hands Vorbis and Opus channels on in the codec's own order, without a map.
+    if (ogg && m_chanmap.empty())
+        m_chanmap = chanmap::vorbisChannelLabels(channels);
+
     if (m_major_ext == "caf")
         readCAFTags();
-    else if (m_major_ext == "oga" && (sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS))
+    else if (ogg)
         readOggTags(sub == SF_FORMAT_OPUS);
     else if (m_major_ext == "aiff")
         m_tags = readID3Chunk(fd());

@@ -3,11 +3,13 @@
 #include "input/FLACPacketDecoder.h"
 
 #include "core/ChannelLayout.h"
+#include "core/CodecChannelOrders.h"
 #include "core/Win32.h"
 #include "coreaudio/AudioSpecificConfig.h"
 #include "core/StringUtils.h"
 #include "m4a/MP4IO.h"
 #include "mp4kit/mp4atom.h"
+#include "mp4kit/mp4fragments.h"
 #include "mp4kit/mp4property_string.h"
 #include "mp4kit/mp4track.h"
 
@@ -24,11 +26,6 @@ uint32_t readBE32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-
-// The layouts of ALAC streams that carry no 'chan' atom, by channel count.
-const AudioChannelLayoutTag kAlacDefaultLayouts[9] = {
-    0, 0x640001, 0x650002, 0x720003, 0x740004, 0x780005, 0x7C0006, 0x8E0007, 0x7F0008,
-};
 
 // Checks for "ftyp" at bytes 4-7 through the descriptor and leaves its offset as it was.
 bool hasFileTypeBox(FILE* fp)
@@ -93,6 +90,12 @@ void MP4Source::open()
 {
     m_mp4file.ReadWithCallbacks(mp4io::fileCallbacks(), m_fp.get());
     m_track_id = m_mp4file.FindTrackId(0, "soun");
+    if (!track()->GetFragmentError().empty())
+        throw std::runtime_error("Unreadable movie fragments: " + track()->GetFragmentError());
+    // Fragments that give the track no sample at all are broken or of another track: refused,
+    // rather than read as a success with nothing in it.
+    if (sampleCount() == 0 && mp4kit::impl::MP4TrackFragments::FileHasFragments(m_mp4file))
+        throw std::runtime_error("No audio samples in the movie fragments");
 
     const char* entry = m_mp4file.GetTrackMediaDataName(m_track_id);
     if (!entry)
@@ -252,15 +255,14 @@ void MP4Source::setupALAC()
     default: m_iasbd.mFormatFlags = 0; break;
     }
 
-    AudioChannelLayout layout{};
+    ChannelLabels declared;
     if (chan.size() >= 12) {
+        AudioChannelLayout layout{};
         layout.mChannelLayoutTag = readBE32(&chan[0]);
         layout.mChannelBitmap = readBE32(&chan[4]);
-        m_chanmap = chanmap::labelsFromLayout(&layout);
-    } else if (m_iasbd.mChannelsPerFrame <= 8) {
-        layout.mChannelLayoutTag = kAlacDefaultLayouts[m_iasbd.mChannelsPerFrame];
-        m_chanmap = chanmap::labelsFromLayout(&layout);
+        declared = chanmap::labelsFromLayout(&layout);
     }
+    m_chanmap = chanmap::alacChannelLabels(m_iasbd.mChannelsPerFrame, declared);
 
     m_decoder = std::make_shared<CoreAudioPacketDecoder>(this, m_iasbd);
     m_decoder->setMagicCookie(cookie);

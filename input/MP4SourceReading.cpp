@@ -74,7 +74,7 @@ void MP4Source::readEditList(bool coarse)
     if (!m_mp4file.GetRootAtom()->FindAtom(trackPath("edts.elst").c_str()))
         return;
     const uint64_t count = m_mp4file.GetTrackIntegerProperty(m_track_id, "edts.elst.entryCount");
-    const uint64_t mediaDuration = m_mp4file.GetTrackIntegerProperty(m_track_id, "mdia.mdhd.duration");
+    const uint64_t mediaDuration = t->GetDurationWithFragments();
     const std::string trak = util::format("moov.trak[%u]", unsigned(m_mp4file.FindTrakAtomIndex(m_track_id)));
     auto entryValue = [&](uint64_t i, const char* name) {
         std::string path = util::format("%s.edts.elst.entries[%u].%s", trak.c_str(), unsigned(i), name);
@@ -104,7 +104,7 @@ void MP4Source::finishEditWindows()
     MP4Track* t = track();
     const uint32_t mediaScale = t->GetTimeScale();
     if (m_edits.empty()) {
-        uint64_t duration = m_mp4file.GetTrackIntegerProperty(m_track_id, "mdia.mdhd.duration");
+        uint64_t duration = t->GetDurationWithFragments();
         m_edits.push_back({0, int64_t(std::min<uint64_t>(duration, INT64_MAX))});
     }
     if (mediaScale != 0 && m_asbd.mSampleRate != double(mediaScale)) {

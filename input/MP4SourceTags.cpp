@@ -12,6 +12,7 @@
 #include "mp4kit/mp4tables.h"
 #include "mp4kit/mp4track.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -235,7 +236,7 @@ void MP4Source::readNeroChapters()
     if (m_edits.empty()) {
         double first = m_iasbd.mSampleRate * double(starts->GetValue(0)) * 1e-7 + 0.5;
         uint32_t start = first > 0 && first < 4294967296.0 ? uint32_t(first) : 0;
-        int64_t duration = int64_t(m_mp4file.GetTrackIntegerProperty(m_track_id, "mdia.mdhd.duration"));
+        int64_t duration = int64_t(std::min<uint64_t>(track()->GetDurationWithFragments(), INT64_MAX));
         m_edits.push_back({start, duration > int64_t(start) ? duration - int64_t(start) : 0});
     }
 }

@@ -3,11 +3,13 @@
 #include "mp4kit/mp4alloc.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4exception.h"
+#include "mp4kit/mp4fragments.h"
 #include "mp4kit/mp4log.h"
 #include "mp4kit/mp4property.h"
 #include "mp4kit/mp4property_bytes.h"
 #include "mp4kit/mp4property_string.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <deque>
 #include <cstring>
@@ -154,6 +156,26 @@ MP4Track::MP4Track(MP4File& file, MP4Atom& trakAtom) : m_mp4File(file), m_trakAt
         if (data)
             m_sdtpLog.assign(reinterpret_cast<const char*>(data), pBytes->GetValueSize());
     }
+
+    if (MP4TrackFragments::FileHasFragments(m_mp4File)) {
+        // The fragments go on where the time-to-sample table ends.
+        uint64_t tableEnd = 0;
+        const uint32_t numStts = uint32_t(m_pSttsCountProperty->GetValue());
+        for (uint32_t i = 0; i < numStts; i++) {
+            const uint64_t span = m_pSttsSampleCountProperty->GetValue(i) * m_pSttsSampleDeltaProperty->GetValue(i);
+            tableEnd = tableEnd > UINT64_MAX - span ? UINT64_MAX : tableEnd + span;
+        }
+        const uint32_t tableSamples = TableSampleCount();
+        // Broken fragments leave the track its tables; the reader decides what to make of it.
+        try {
+            if (tableSamples == UINT32_MAX)
+                throw new Exception("too many samples in movie fragments");
+            m_fragments = std::make_unique<MP4TrackFragments>(m_mp4File, m_trackId, tableSamples + 1, tableEnd);
+        } catch (Exception* e) {
+            m_fragmentError = e->msg();
+            delete e;
+        }
+    }
 }
 
 MP4Track::~MP4Track()
@@ -180,14 +202,27 @@ uint32_t MP4Track::GetTimeScale()
     return uint32_t(m_pMediaTimeScaleProperty->GetValue());
 }
 
-uint32_t MP4Track::GetNumberOfSamples()
+uint32_t MP4Track::TableSampleCount()
 {
     return uint32_t(m_pStszSampleCountProperty->GetValue());
+}
+
+uint32_t MP4Track::GetNumberOfSamples()
+{
+    return TableSampleCount() + (m_fragments ? m_fragments->GetNumberOfSamples() : 0);
 }
 
 uint64_t MP4Track::GetDuration()
 {
     return m_pMediaDurationProperty->GetValue();
+}
+
+uint64_t MP4Track::GetDurationWithFragments()
+{
+    const uint64_t header = GetDuration();
+    if (!m_fragments || m_fragments->GetNumberOfSamples() == 0)
+        return header;
+    return std::max(header, m_fragments->GetEndTime());
 }
 
 uint32_t MP4Track::GetNumberOfChunks()
@@ -237,6 +272,12 @@ uint32_t MP4Track::GetNumberOfEdits()
 
 uint32_t MP4Track::GetSampleSize(uint32_t sampleId)
 {
+    if (m_fragments && sampleId > TableSampleCount()) {
+        uint64_t offset = 0;
+        uint32_t size = 0, stsdIndex = 0;
+        m_fragments->LocateSample(sampleId, &offset, &size, &stsdIndex);
+        return size;
+    }
     if (m_pStszFixedSampleSizeProperty) {
         uint64_t fixed = m_pStszFixedSampleSizeProperty->GetValue();
         if (fixed != 0)
@@ -583,6 +624,10 @@ void MP4Track::FinishWrite(uint32_t options)
 
 void MP4Track::GetSampleTimes(uint32_t sampleId, uint64_t* pStartTime, uint64_t* pDuration)
 {
+    if (m_fragments && sampleId > TableSampleCount()) {
+        m_fragments->GetSampleTimes(sampleId, pStartTime, pDuration);
+        return;
+    }
     uint32_t numStts = uint32_t(m_pSttsCountProperty->GetValue());
     uint32_t i = 0;
     uint64_t sid = 1;
@@ -615,6 +660,12 @@ void MP4Track::GetSampleTimes(uint32_t sampleId, uint64_t* pStartTime, uint64_t*
 
 uint32_t MP4Track::GetSampleIdFromTime(uint64_t when, bool wantSyncSample)
 {
+    // Every sample of an audio fragment is a sync sample; the fragments' sync flags are not read.
+    if (m_fragments && m_fragments->GetNumberOfSamples() > 0 && when >= m_fragments->GetStartTime()) {
+        if (uint32_t id = m_fragments->GetSampleIdFromTime(when))
+            return id;
+        throw new Exception("time out of range");
+    }
     uint32_t numStts = uint32_t(m_pSttsCountProperty->GetValue());
     if (numStts == 0)
         throw new Exception("time out of range");
@@ -864,11 +915,18 @@ void MP4Track::ReadSample(uint32_t sampleId, std::vector<uint8_t>* buffer, uint6
 
 void MP4Track::LocateSample(uint32_t sampleId, File** ppFile, uint64_t* pOffset, uint32_t* pSize)
 {
-    uint32_t stscIndex = GetSampleStscIndex(sampleId);
-    uint32_t stsdIndex = uint32_t(m_pStscSampleDescrIndexProperty->GetValue(stscIndex));
+    uint32_t stsdIndex = 0;
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    if (m_fragments && sampleId > TableSampleCount()) {
+        m_fragments->LocateSample(sampleId, &offset, &size, &stsdIndex);
+    } else {
+        uint32_t stscIndex = GetSampleStscIndex(sampleId);
+        stsdIndex = uint32_t(m_pStscSampleDescrIndexProperty->GetValue(stscIndex));
+        offset = GetSampleFileOffset(sampleId);
+        size = GetSampleSize(sampleId);
+    }
     File* pFile = GetSampleFile(stsdIndex);
-    uint64_t offset = GetSampleFileOffset(sampleId);
-    uint32_t size = GetSampleSize(sampleId);
     // A size that the file cannot hold is refused before a buffer of that size is made.
     uint64_t fileSize = pFile ? uint64_t(pFile->size()) : m_mp4File.GetSize();
     if (offset > fileSize || size > fileSize - offset)

@@ -6,6 +6,7 @@
 #include "mp4kit/mp4file.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@ class MP4Atom;
 class MP4Property;
 class MP4IntegerProperty;
 class MP4StringProperty;
+class MP4TrackFragments;
 
+// Read from a fragmented file, a track's samples are those of its sample tables followed by
+// those of its movie fragments, numbered and timed on from the tables' last.
 class MP4Track {
 public:
     // Throws "invalid track" when the trak lacks a header or sample-table field it needs.
@@ -34,6 +38,12 @@ public:
     uint32_t GetTimeScale();
     uint32_t GetNumberOfSamples();
     uint64_t GetDuration();             // media duration, media time scale
+    // The media duration including movie fragments: the header's, or the end of the last
+    // fragment sample when that is later (the header of a fragmented file counts only the
+    // samples of the tables).
+    uint64_t GetDurationWithFragments();
+    // Why the track's movie fragments could not be read; empty when they could (or there are none).
+    const std::string& GetFragmentError() const { return m_fragmentError; }
     uint32_t GetNumberOfChunks();
     uint64_t GetChunkOffset(uint32_t chunkId);
 
@@ -145,6 +155,12 @@ protected:
     uint64_t m_cachedReadOffset = 0;
 
     std::string m_sdtpLog;
+
+    // The samples of movie fragments; null when the file has none.
+    std::unique_ptr<MP4TrackFragments> m_fragments;
+    std::string m_fragmentError;
+    // Samples in the sample tables.
+    uint32_t TableSampleCount();
 };
 
 // The track object of a hint track. Files with hint tracks are read like any other; this
