@@ -74,6 +74,30 @@ TEST(NoFileLost, LogFileIsNeverAnInputOrAnOutput)
         EXPECT_EQ(readFile(dir.path() / "sub/in.wav"), "an earlier output");
     }
 
+    // Nor any other file the command line names: the files it reads and the gain log it writes.
+    struct Named {
+        const char* file;
+        const char* option;   // as in the message
+        const char* arguments;
+        const char* content;
+    } named[] = {
+        {"ch.txt", "--chapter", "--chapter ch.txt", "00:00:00.000 Intro\n"},
+        {"cover.png", "--artwork", "--artwork cover.png", "not looked at before the check"},
+        {"lyr.txt", "--lyrics", "--lyrics lyr.txt", "la la\n"},
+        {"note.txt", "--tag-from-file", "--tag-from-file cmt:note.txt", "a note\n"},
+        {"mix.txt", "--matrix-file", "--matrix-file mix.txt", "1 0\n0 1\n"},
+        {"gain.wav", "--drc", "--drc -10:3:0:1:100:gain.wav", "an earlier gain log"},
+    };
+    for (const Named& c : named) {
+        SCOPED_TRACE(c.arguments);
+        std::ofstream(dir.path() / c.file) << c.content;
+        Result r = runLorv(dir, std::string("--log ") + c.file + " " + c.arguments + " in.wav -o v.m4a");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, std::string("ERROR: ") + c.file + ": the log file would overwrite the file of " + c.option + "\n");
+        EXPECT_EQ(readFile(dir.path() / c.file), c.content);
+        EXPECT_FALSE(fs::exists(dir.path() / "v.m4a"));
+    }
+
     // A log file that is none of them gets every message, also those before the inputs opened
     // and the error that ends a run.
     Result r = runLorv(dir, "--log run.log -D -o out.wav in.wav");
