@@ -196,6 +196,7 @@ int lorvMain(int argc, char** argv)
     std::setbuf(stderr, nullptr);
     platform::raiseOpenFileLimit(2048);
     sys::ignoreBrokenPipe();
+    sys::ignoreFileSizeLimit();
 
     WideArguments arguments(argc, argv);
     int nargs = arguments.argc();

@@ -51,13 +51,27 @@ int interruptExitStatus()
     return 128 + (signal ? signal : SIGINT);
 }
 
-void ignoreBrokenPipe()
+namespace {
+
+void ignoreSignal(int signal)
 {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_IGN;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGPIPE, &sa, nullptr);
+    sigaction(signal, &sa, nullptr);
+}
+
+}  // namespace
+
+void ignoreBrokenPipe()
+{
+    ignoreSignal(SIGPIPE);
+}
+
+void ignoreFileSizeLimit()
+{
+    ignoreSignal(SIGXFSZ);
 }
 
 }  // namespace sys

@@ -1,7 +1,8 @@
 #pragma once
 // Stop requests: SIGINT (Ctrl-C), SIGTERM (a service stop, `timeout`) and SIGHUP (a closed
 // terminal) only raise a flag that the work loops poll, so the current output is still finished
-// normally. SIGPIPE is ignored so a closed pipe shows up as a write error.
+// normally. SIGPIPE and SIGXFSZ are ignored so a closed pipe and a file-size limit show up as
+// write errors.
 
 #include <atomic>
 
@@ -21,5 +22,9 @@ int interruptExitStatus();
 
 // Writes to a closed pipe then fail with EPIPE instead of ending the process.
 void ignoreBrokenPipe();
+
+// A write beyond the file-size limit (ulimit -f) then fails with EFBIG, as on a full volume,
+// instead of ending the process without a word and leaving a partial output.
+void ignoreFileSizeLimit();
 
 }  // namespace sys

@@ -112,11 +112,11 @@ TEST(NoFileLost, LogFileIsNeverAnInputOrAnOutput)
     EXPECT_TRUE(contains(readFile(dir.path() / "failed.log"), r.err.substr(error)));
 }
 
-// Runs the program with writes limited to limitKiB per file: a write beyond it fails with
-// EFBIG, as on a volume that is full.
+// Runs the program with writes limited to limitKiB per file. The program itself ignores the
+// signal of a write beyond the limit, which then fails with EFBIG, as on a volume that is full.
 Result runWithFileSizeLimit(const ScratchDir& dir, int limitKiB, const std::string& arguments)
 {
-    return runShell(dir, "trap '' XFSZ; ulimit -f " + std::to_string(limitKiB) + "; " + lorv() + " " + arguments);
+    return runShell(dir, "ulimit -f " + std::to_string(limitKiB) + "; " + lorv() + " " + arguments);
 }
 
 TEST(NoFileLost, FailedEncodeRemovesItsOutput)
@@ -124,10 +124,11 @@ TEST(NoFileLost, FailedEncodeRemovesItsOutput)
     REQUIRE_SOX();
     ScratchDir dir;
     makeInput(dir, "noise.wav", kFormat, "synth 3 whitenoise");
-    for (const char* mode : {"", "--no-optimize ", "-A ", "--adts ", "--caf "}) {
+    // Decodes too: a WAV cut short would still promise the whole length in its header.
+    for (const char* mode : {"", "--no-optimize ", "-A ", "--adts ", "--caf ", "-D ", "-D --caf "}) {
         SCOPED_TRACE(mode);
         Result r = runWithFileSizeLimit(dir, 40, std::string(mode) + "noise.wav -o out.any");
-        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_TRUE(contains(r.err, "ERROR: ")) << r.err;
         EXPECT_FALSE(fs::exists(dir.path() / "out.any"));
     }
