@@ -287,6 +287,10 @@ void encodeFile(std::shared_ptr<ISource>& source, const std::wstring& outputName
         failedOutput.watch(outputName);
         sink = std::make_shared<ADTSSink>(file, asc);
     } else if (options.caf) {
+        // The sink refuses a pipe for these formats, but opening a named pipe waits for a reader
+        // first (and the reader would get nothing): refuse it before it is opened.
+        if (namesNonRegularFile(outputName))
+            throw std::runtime_error("piped output of CAF is only available for LPCM");
         std::shared_ptr<FILE> file = win32::fopen(outputName, L"wb");
         failedOutput.watch(outputName);
         cafSink = std::make_shared<CAFSink>(file, oasbd, layoutTag, cookie);

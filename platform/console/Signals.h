@@ -8,8 +8,10 @@
 
 namespace sys {
 
-// Installs a handler (SA_RESTART) for SIGINT, SIGTERM and SIGHUP that stores true into flag and
-// records the first such signal. The flag must outlive the process's use of the handler (a
+// Installs a handler for SIGINT, SIGTERM and SIGHUP that stores true into flag and records the
+// first such signal (platform/StopRequest.h). Blocked calls are not restarted: they fail with
+// EINTR, and the file layer ends its waits once a stop has been requested. From the first stop
+// signal on, SIGALRM comes every 100 ms, so a wait that begins after the request ends as well. The flag must outlive the process's use of the handler (a
 // process-wide object).
 void installInterruptHandler(std::atomic<bool>& flag);
 

@@ -195,6 +195,29 @@ TEST(NoFileLost, M4AOutputThatIsNotARegularFileIsRefused)
     EXPECT_GT(fs::file_size(dir.path() / "adts.aac"), 100u);
 }
 
+TEST(NoFileLost, OnlyLpcmCafGoesToAPipe)
+{
+    REQUIRE_SOX();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", kFormat, "synth 1 sine 440");
+    ASSERT_EQ(runShell(dir, "mkfifo fifo").code, 0);
+    // An encoded CAF goes back to its header at the end: refused before the pipe is opened, so
+    // the run neither waits for a reader nor hands one an empty stream.
+    for (const char* mode : {"", "-A "}) {
+        SCOPED_TRACE(mode);
+        Result r = runShell(dir, "timeout -k 5 20 " + lorv() + " --caf " + mode + "in.wav -o fifo");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(contains(r.err, "ERROR: piped output of CAF is only available for LPCM\n")) << r.err;
+    }
+    // A decode to CAF streams: the data chunk's size says "unknown".
+    Result r = runShell(dir, "{ cat fifo > piped.caf & } && timeout -k 5 20 " + lorv() + " -D --caf in.wav -o fifo && wait");
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (haveTool("ffprobe")) {
+        Result probe = runShell(dir, "ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 piped.caf");
+        EXPECT_EQ(probe.out, "44100,2\n") << probe.err;
+    }
+}
+
 TEST(NoFileLost, TracksOfOneBatchNeverShareAnOutput)
 {
     REQUIRE_SOX();
