@@ -7,6 +7,7 @@
 #include "core/WaveSink.h"
 #include "core/Win32.h"
 #include "coreaudio/CAFSink.h"
+#include "driver/FailedOutputRemover.h"
 #include "driver/Playback.h"
 #include "driver/Startup.h"
 #include "dsp/FloatConverter.h"
@@ -92,6 +93,8 @@ void decodeFile(std::vector<std::shared_ptr<ISource>>& chain, const std::wstring
             Log::instance()->printf(L"Output layout: %hs\n", chanmap::describeLayout(*labels).c_str());
     }
 
+    // Declared before the sinks that hold the output open, so it runs after they are gone.
+    FailedOutputRemover failedOutput;
     std::shared_ptr<ISink> sink;
     std::shared_ptr<PeakSink> peakSink;
     std::shared_ptr<WaveSink> waveSink;
@@ -106,6 +109,7 @@ void decodeFile(std::vector<std::shared_ptr<ISource>>& chain, const std::wstring
         // A disk file gets a large buffer: few, big writes.
         std::shared_ptr<FILE> file = outputName == L"-" ? win32::fopen(outputName, L"wb")
                                                         : platform::shareBulkStream(win32::wfsopen(outputName.c_str(), L"wb"));
+        failedOutput.watch(outputName);
         if (options.caf) {
             sink = cafSink = std::make_shared<CAFSink>(file, format, mask, std::vector<uint8_t>());
             transferTags(chain.front().get(), sink.get(), options, L"");
@@ -118,20 +122,28 @@ void decodeFile(std::vector<std::shared_ptr<ISource>>& chain, const std::wstring
     Progress progress(options.verbosity != 0, source->length(), uint32_t(format.mSampleRate));
     const size_t kFrames = 4096;
     AlignedBuffer buffer(kFrames * format.mBytesPerFrame);
-    bool failed = false;
+    // An input that fails to read (a corrupt file) ends the output with what was read: the
+    // output is finished and kept, the run reports the error. An output that fails to be
+    // written fails the decode, and the output goes.
     try {
         while (!g_interrupted.load(std::memory_order_relaxed)) {
-            size_t frames = source->readSamples(buffer.data, kFrames);
+            size_t frames = 0;
+            try {
+                frames = source->readSamples(buffer.data, kFrames);
+            } catch (const std::exception& e) {
+                Log::instance()->printf(L"\nERROR: %s\n", exceptionText(e).c_str());
+                g_decodeErrorSeen = true;
+                break;
+            }
             if (!frames)
                 break;
             progress.update(source->getPosition());
             sink->writeSamples(buffer.data, frames * format.mBytesPerFrame, frames);
         }
         progress.finish(source->getPosition());
-    } catch (const std::exception& e) {
-        Log::instance()->printf(L"\nERROR: %s\n", exceptionText(e).c_str());
-        g_decodeErrorSeen = true;
-        failed = true;
+    } catch (...) {
+        Log::instance()->printf(L"\n");
+        throw;
     }
 
     if (peakSink) {
@@ -139,17 +151,11 @@ void decodeFile(std::vector<std::shared_ptr<ISource>>& chain, const std::wstring
         Log::instance()->printf(L"Peak: %g (%gdB)\n", peak, 20.0 * std::log10(peak));
         return;
     }
-    try {
-        if (waveSink) {
-            waveSink->finish();
-        } else if (cafSink) {
-            AudioFilePacketTableInfo table{};
-            cafSink->finishWrite(&table);
-        }
-    } catch (...) {
-        // The header of an output whose writing failed usually fails too (a full disk stays
-        // full): that failure has been reported once already.
-        if (!failed)
-            throw;
+    if (waveSink) {
+        waveSink->finish();
+    } else if (cafSink) {
+        AudioFilePacketTableInfo table{};
+        cafSink->finishWrite(&table);
     }
+    failedOutput.keep();
 }

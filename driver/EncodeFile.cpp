@@ -15,6 +15,7 @@
 #include "coreaudio/CoreAudioEncoder.h"
 #include "coreaudio/CoreAudioPaddedEncoder.h"
 #include "driver/DecodeFile.h"
+#include "driver/FailedOutputRemover.h"
 #include "driver/MP4Finishing.h"
 #include "driver/OutputNaming.h"
 #include "dsp/ChannelMapper.h"
@@ -129,36 +130,6 @@ void truncateOutput(const std::wstring& outputName)
         throw std::runtime_error("MP4 piping is not supported.");
     win32::fopen(outputName, L"wb");
 }
-
-// Removes the output of an encode that fails once the output has been opened: a half-written
-// file would look like a finished one (an M4A header describes audio that was never written).
-// An interrupted encode finishes normally and keeps its output. Only regular files are removed,
-// never a device or a pipe the output was sent to.
-class FailedOutputRemover {
-public:
-    FailedOutputRemover() = default;
-    FailedOutputRemover(const FailedOutputRemover&) = delete;
-    FailedOutputRemover& operator=(const FailedOutputRemover&) = delete;
-    ~FailedOutputRemover()
-    {
-        if (m_path.empty() || m_kept)
-            return;
-        std::error_code error;
-        if (std::filesystem::is_regular_file(m_path, error))
-            std::filesystem::remove(m_path, error);
-    }
-    // Called once the output has been opened (and truncated) by this encode.
-    void watch(const std::wstring& outputName)
-    {
-        if (outputName != L"-")
-            m_path = platform::nativePath(outputName);
-    }
-    void keep() { m_kept = true; }
-
-private:
-    std::string m_path;
-    bool m_kept = false;
-};
 
 // The length of the input that was encoded (up to an interrupt).
 double encodedSeconds(IEncoder& encoder)
@@ -317,6 +288,10 @@ void encodeFile(std::shared_ptr<ISource>& source, const std::wstring& outputName
         failedOutput.watch(outputName);
         sink = std::make_shared<ADTSSink>(file, asc);
     } else if (options.caf) {
+        // The sink refuses a pipe for these formats, but opening a named pipe waits for a reader
+        // first (and the reader would get nothing): refuse it before it is opened.
+        if (namesNonRegularFile(outputName))
+            throw std::runtime_error("piped output of CAF is only available for LPCM");
         std::shared_ptr<FILE> file = win32::fopen(outputName, L"wb");
         failedOutput.watch(outputName);
         cafSink = std::make_shared<CAFSink>(file, oasbd, layoutTag, cookie);

@@ -72,6 +72,28 @@ void checkLogFileName(const Options& options, const std::vector<std::wstring>& i
             throw std::runtime_error(util::wideToUtf8(log) + ": the log file would overwrite an input");
     if (options.output_filename && namesSameFile(log, options.output_filename))
         throw std::runtime_error(util::wideToUtf8(log) + ": the log file would overwrite the output");
+    // The other files the command line names: some are read only after the log is open (the
+    // matrix file, the artwork), the gain logs are written.
+    struct NamedFile {
+        std::wstring name;
+        const char* option;
+    };
+    std::vector<NamedFile> named;
+    if (options.chapter_file)
+        named.push_back({options.chapter_file, "--chapter"});
+    if (options.matrix_file)
+        named.push_back({options.matrix_file, "--matrix-file"});
+    for (const auto& artwork : options.artwork_files)
+        named.push_back({artwork, "--artwork"});
+    for (const auto& [key, file] : options.tag_files)
+        named.push_back({file, key == fourcc("\xA9lyr") ? "--lyrics" : "--tag-from-file"});
+    for (const DrcParams& drc : options.drc_params)
+        if (drc.stat_file)
+            named.push_back({drc.stat_file, "--drc"});
+    for (const NamedFile& file : named)
+        if (namesSameFile(log, file.name))
+            throw std::runtime_error(util::wideToUtf8(log) + ": the log file would overwrite the file of " +
+                                     file.option);
 }
 
 // Files that do not exist yet have no identity; their spellings are compared once made absolute

@@ -17,8 +17,9 @@
 std::wstring getOutputFileName(const std::wstring& name, const Options& options,
                                const std::vector<std::wstring>& otherInputs = {}, bool keepFolders = false);
 
-// Throws std::runtime_error when the --log file is one of the inputs or the -o output, before
-// the log file is opened (and truncated). getOutputFileName refuses an output that is the log.
+// Throws std::runtime_error when the --log file is one of the inputs, the -o output or another
+// file the command line names (chapters, artwork, tag files, matrix, gain logs), before the log
+// file is opened (and truncated). getOutputFileName refuses an output that is the log.
 void checkLogFileName(const Options& options, const std::vector<std::wstring>& inputs);
 
 // Once the inputs are open: throws std::runtime_error when the --log file is a file they read

@@ -196,6 +196,7 @@ int lorvMain(int argc, char** argv)
     std::setbuf(stderr, nullptr);
     platform::raiseOpenFileLimit(2048);
     sys::ignoreBrokenPipe();
+    sys::ignoreFileSizeLimit();
 
     WideArguments arguments(argc, argv);
     int nargs = arguments.argc();
@@ -248,6 +249,10 @@ int lorvMain(int argc, char** argv)
         return 2;
     } catch (const std::exception& e) {
         Log::instance()->printf(L"ERROR: %s\n", exceptionText(e).c_str());
+        // A stop request that cut a wait short (an open, read or write) ends the run with an
+        // error, but the run was stopped: the status says so.
+        if (g_interrupted.load(std::memory_order_relaxed))
+            return sys::interruptExitStatus();
         return 2;
     }
 }

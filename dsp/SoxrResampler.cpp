@@ -4,6 +4,7 @@
 #include "core/StringUtils.h"
 #include "dsp/Scaler.h"
 
+#include <cmath>
 #include <stdexcept>
 
 SoxrResampler::SoxrResampler(const std::shared_ptr<ISource>& src, uint32_t rate)
@@ -13,6 +14,11 @@ SoxrResampler::SoxrResampler(const std::shared_ptr<ISource>& src, uint32_t rate)
     const bool wide = needsDoublePrecision(in);
     m_asbd = util::pipelineFormat(rate, in.mChannelsPerFrame, wide ? 64 : 32, true);
 
+    // The library accepts any positive rates but fails, later and inside its first output call,
+    // on ratios that rates below 1 Hz make: such a resampler is never created.
+    auto usable = [](double r) { return std::isfinite(r) && r >= 1.0; };
+    if (!usable(in.mSampleRate) || !usable(double(rate)))
+        throw std::runtime_error(util::format("soxr: sample rate out of range: %gHz -> %gHz", in.mSampleRate, double(rate)));
     const soxr_quality_spec_t quality = m_module.quality_spec(wide ? SOXR_28_BITQ : SOXR_20_BITQ, 0);
     const soxr_datatype_t type = wide ? SOXR_FLOAT64_I : SOXR_FLOAT32_I;
     const soxr_io_spec_t io = m_module.io_spec(type, type);

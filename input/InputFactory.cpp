@@ -102,6 +102,17 @@ std::runtime_error notAvailable(const std::wstring& path, const std::wstring& ex
     return std::runtime_error(text);
 }
 
+// The rates the pipeline takes: whole hertz at least (a tiny rate makes the resampler's output,
+// and the time it takes, unbounded), at most what a WAV header can hold, which is also the widest
+// field any input format stores its rate in. NaN and infinities fail the comparisons.
+void refuseAbsurdSampleRate(const std::wstring& path, ISeekableSource& source)
+{
+    constexpr double kLowest = 1.0, kHighest = 4294967295.0;
+    const double rate = source.getSampleFormat().mSampleRate;
+    if (!(rate >= kLowest && rate <= kHighest))
+        throw std::runtime_error(util::wideToUtf8(path) + util::format(": sample rate out of range: %g Hz", rate));
+}
+
 } // namespace
 
 InputFactory& InputFactory::instance()
@@ -148,6 +159,19 @@ std::shared_ptr<ISeekableSource> InputFactory::open(const wchar_t* path)
     const std::wstring key(path);
     if (auto it = m_cache.find(key); it != m_cache.end())
         return it->second;
+    // Every source's format passes here before any stage is built on it.
+    std::shared_ptr<ISeekableSource> src = openUncached(key);
+    try {
+        refuseAbsurdSampleRate(key, *src);
+    } catch (...) {
+        m_cache.erase(key);
+        throw;
+    }
+    return src;
+}
+
+std::shared_ptr<ISeekableSource> InputFactory::openUncached(const std::wstring& key)
+{
 
     std::wstring ext = extensionOf(key);
     std::shared_ptr<FILE> file = win32::fopen(key, L"rb");

@@ -16,8 +16,9 @@ class InputFactory {
 public:
     static InputFactory& instance();
 
-    // Throws std::runtime_error when the file cannot be opened or no reader accepts it; never
-    // returns an empty pointer. A path opened before returns the cached object as it was left.
+    // Throws std::runtime_error when the file cannot be opened, no reader accepts it or its
+    // sample rate is not a finite rate from 1 Hz to 4294967295 Hz (the error names the file);
+    // never returns an empty pointer. A path opened before returns the cached object as it was left.
     std::shared_ptr<ISeekableSource> open(const wchar_t* path);
 
     // Headerless PCM in rawFormat for every input opened from now on when raw is true, and the
@@ -45,6 +46,8 @@ private:
     // Keys are the paths exactly as given (case-sensitive, not normalised).
     std::map<std::wstring, std::shared_ptr<ISeekableSource>> m_cache;
 
+    // open without the cache lookup and the rate check; caches what it opens.
+    std::shared_ptr<ISeekableSource> openUncached(const std::wstring& key);
     // A declined file leaves the reader's name and reason in m_refusals.
     std::shared_ptr<ISeekableSource> tryReader(const char* name, const Reader& reader,
                                                const std::shared_ptr<FILE>& file,

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "platform/StopRequest.h"
 #include "platform/Utf8.h"
 
 #include <cerrno>
@@ -168,10 +169,11 @@ FILE* openShared(const std::string& path, const char* mode)
         errno = EINVAL;
         return nullptr;
     }
+    // Opening a named pipe waits for its other end: a stop request ends the wait (EINTR).
     int fd;
     do
         fd = ::open(path.c_str(), m.flags, 0666);
-    while (fd < 0 && errno == EINTR);
+    while (fd < 0 && errno == EINTR && !stopRequested());
     if (fd < 0)
         return nullptr;
 
@@ -291,7 +293,11 @@ int64_t readDescriptor(int fd, void* buffer, size_t size)
     ssize_t n;
     do
         n = ::read(fd, buffer, size);
-    while (n < 0 && errno == EINTR);
+    while (n < 0 && errno == EINTR && !stopRequested());
+    // A stop request ends the wait on a stalled producer: the input ends there, and the output
+    // made of it so far is finished as after any stop.
+    if (n < 0 && errno == EINTR)
+        return 0;
     return n;
 }
 

@@ -27,7 +27,12 @@ bool absolutePath(const std::string& path, std::string& result);
 // processes) through non-blocking file locks, plus an identity check against the files this
 // process holds open, so an open for writing never truncates a file that is open elsewhere.
 // "w" modes truncate only after the lock is held. Returns null with errno set; a refused share
-// sets errno to kErrorSharingViolation.
+// sets errno to kErrorSharingViolation. The wait for the other end of a named pipe ends with
+// EINTR when a stop is requested.
+//
+// The only signal handlers of the program are those of the stop signals, which do not restart
+// the calls they interrupt, so EINTR means a stop request: stdio calls on the streams simply fail
+// with it, and the loops here retry only while no stop has been requested.
 FILE* openShared(const std::string& path, const char* mode);
 
 // A new anonymous file, open for reading and writing, that disappears when closed (or when the
@@ -50,7 +55,8 @@ bool isDescriptorOpen(int fd);
 bool isDiskFile(int fd);
 // Size in bytes of the regular file behind fd; -1 when it has no length (pipe, device, error).
 int64_t fileLength(int fd);
-// read() that retries on EINTR; returns the bytes read, 0 at end, -1 on error.
+// read() that retries on EINTR until a stop has been requested (platform/StopRequest.h); returns
+// the bytes read, 0 at end or when a stop request interrupted the wait, -1 on error.
 int64_t readDescriptor(int fd, void* buffer, size_t size);
 // lseek() with 64-bit offsets; whence is SEEK_SET, SEEK_CUR or SEEK_END. -1 on error.
 int64_t seekDescriptor(int fd, int64_t offset, int whence);

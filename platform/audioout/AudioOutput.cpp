@@ -1,5 +1,7 @@
 #include "platform/audioout/AudioOutput.h"
 
+#include "platform/StopRequest.h"
+
 #include <alsa/asoundlib.h>
 
 #include <bit>
@@ -131,7 +133,12 @@ void AudioOutput::drain()
     if (!m_pcm)
         return;
     int error;
-    while ((error = snd_pcm_drain(m_pcm)) == -EAGAIN || error == -EINTR) {
+    // A stop request interrupts the wait for the device to play out what it holds.
+    while ((error = snd_pcm_drain(m_pcm)) == -EAGAIN || (error == -EINTR && !platform::stopRequested())) {
+    }
+    if (error == -EINTR) {
+        snd_pcm_drop(m_pcm);
+        error = 0;
     }
     if (error < 0 && error != -EPIPE && error != -ESTRPIPE)
         fail("playback failed", error);

@@ -1,5 +1,7 @@
 #include "platform/console/Console.h"
 
+#include "platform/StopRequest.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +18,7 @@ void writeAll(int fd, const char* data, size_t size)
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR && !platform::stopRequested())
                 continue;
             return;  // a title that cannot be written is not worth an error
         }

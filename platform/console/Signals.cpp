@@ -1,7 +1,11 @@
 #include "platform/console/Signals.h"
 
+#include "platform/StopRequest.h"
+
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sys/time.h>
 
 namespace sys {
 namespace {
@@ -9,18 +13,27 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<std::atomic<bool>*> g_interruptFlag{nullptr};
-std::atomic<int> g_firstSignal{0};
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs a lock-free flag");
-static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free signal number");
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free, "the handler needs a lock-free pointer");
+
+// After a stop request the wake-up signal comes every tenth of a second: a call that began to
+// wait after the request (the flag was set just before it blocked) is interrupted as well.
+constexpr suseconds_t kWakeUpInterval = 100000;
+
+extern "C" void onWakeUp(int) {}
 
 extern "C" void onInterrupt(int signal)
 {
-    int none = 0;
-    g_firstSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+    const int savedErrno = errno;
+    platform::noteStopRequest(signal);
     if (auto* flag = g_interruptFlag.load(std::memory_order_relaxed))
         flag->store(true, std::memory_order_relaxed);
+    struct itimerval wakeUp{};
+    wakeUp.it_interval.tv_usec = kWakeUpInterval;
+    wakeUp.it_value.tv_usec = kWakeUpInterval;
+    setitimer(ITIMER_REAL, &wakeUp, nullptr);
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -31,18 +44,23 @@ void installInterruptHandler(std::atomic<bool>& flag)
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onInterrupt;
-    sa.sa_flags = SA_RESTART;
+    // No SA_RESTART: a call blocked on a pipe, a terminal or a named pipe without its other end
+    // returns EINTR, and the file layer gives up on it once a stop has been requested.
+    sa.sa_flags = 0;
     sigemptyset(&sa.sa_mask);
     // One stop signal at a time: the handler's two stores are not interleaved with another's.
     for (int signal : kStopSignals)
         sigaddset(&sa.sa_mask, signal);
     for (int signal : kStopSignals)
         sigaction(signal, &sa, nullptr);
+    // The wake-up signal only interrupts; it is not restarted either.
+    sa.sa_handler = onWakeUp;
+    sigaction(SIGALRM, &sa, nullptr);
 }
 
 int interruptSignal()
 {
-    return g_firstSignal.load(std::memory_order_relaxed);
+    return platform::stopRequestSignal();
 }
 
 int interruptExitStatus()
@@ -51,13 +69,27 @@ int interruptExitStatus()
     return 128 + (signal ? signal : SIGINT);
 }
 
-void ignoreBrokenPipe()
+namespace {
+
+void ignoreSignal(int signal)
 {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_IGN;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGPIPE, &sa, nullptr);
+    sigaction(signal, &sa, nullptr);
+}
+
+}  // namespace
+
+void ignoreBrokenPipe()
+{
+    ignoreSignal(SIGPIPE);
+}
+
+void ignoreFileSizeLimit()
+{
+    ignoreSignal(SIGXFSZ);
 }
 
 }  // namespace sys

@@ -74,6 +74,30 @@ TEST(NoFileLost, LogFileIsNeverAnInputOrAnOutput)
         EXPECT_EQ(readFile(dir.path() / "sub/in.wav"), "an earlier output");
     }
 
+    // Nor any other file the command line names: the files it reads and the gain log it writes.
+    struct Named {
+        const char* file;
+        const char* option;   // as in the message
+        const char* arguments;
+        const char* content;
+    } named[] = {
+        {"ch.txt", "--chapter", "--chapter ch.txt", "00:00:00.000 Intro\n"},
+        {"cover.png", "--artwork", "--artwork cover.png", "not looked at before the check"},
+        {"lyr.txt", "--lyrics", "--lyrics lyr.txt", "la la\n"},
+        {"note.txt", "--tag-from-file", "--tag-from-file cmt:note.txt", "a note\n"},
+        {"mix.txt", "--matrix-file", "--matrix-file mix.txt", "1 0\n0 1\n"},
+        {"gain.wav", "--drc", "--drc -10:3:0:1:100:gain.wav", "an earlier gain log"},
+    };
+    for (const Named& c : named) {
+        SCOPED_TRACE(c.arguments);
+        std::ofstream(dir.path() / c.file) << c.content;
+        Result r = runLorv(dir, std::string("--log ") + c.file + " " + c.arguments + " in.wav -o v.m4a");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, std::string("ERROR: ") + c.file + ": the log file would overwrite the file of " + c.option + "\n");
+        EXPECT_EQ(readFile(dir.path() / c.file), c.content);
+        EXPECT_FALSE(fs::exists(dir.path() / "v.m4a"));
+    }
+
     // A log file that is none of them gets every message, also those before the inputs opened
     // and the error that ends a run.
     Result r = runLorv(dir, "--log run.log -D -o out.wav in.wav");
@@ -88,11 +112,11 @@ TEST(NoFileLost, LogFileIsNeverAnInputOrAnOutput)
     EXPECT_TRUE(contains(readFile(dir.path() / "failed.log"), r.err.substr(error)));
 }
 
-// Runs the program with writes limited to limitKiB per file: a write beyond it fails with
-// EFBIG, as on a volume that is full.
+// Runs the program with writes limited to limitKiB per file. The program itself ignores the
+// signal of a write beyond the limit, which then fails with EFBIG, as on a volume that is full.
 Result runWithFileSizeLimit(const ScratchDir& dir, int limitKiB, const std::string& arguments)
 {
-    return runShell(dir, "trap '' XFSZ; ulimit -f " + std::to_string(limitKiB) + "; " + lorv() + " " + arguments);
+    return runShell(dir, "ulimit -f " + std::to_string(limitKiB) + "; " + lorv() + " " + arguments);
 }
 
 TEST(NoFileLost, FailedEncodeRemovesItsOutput)
@@ -100,10 +124,11 @@ TEST(NoFileLost, FailedEncodeRemovesItsOutput)
     REQUIRE_SOX();
     ScratchDir dir;
     makeInput(dir, "noise.wav", kFormat, "synth 3 whitenoise");
-    for (const char* mode : {"", "--no-optimize ", "-A ", "--adts ", "--caf "}) {
+    // Decodes too: a WAV cut short would still promise the whole length in its header.
+    for (const char* mode : {"", "--no-optimize ", "-A ", "--adts ", "--caf ", "-D ", "-D --caf "}) {
         SCOPED_TRACE(mode);
         Result r = runWithFileSizeLimit(dir, 40, std::string(mode) + "noise.wav -o out.any");
-        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_TRUE(contains(r.err, "ERROR: ")) << r.err;
         EXPECT_FALSE(fs::exists(dir.path() / "out.any"));
     }
@@ -168,6 +193,29 @@ TEST(NoFileLost, M4AOutputThatIsNotARegularFileIsRefused)
     r = runShell(dir, "{ cat fifo > adts.aac & } && timeout 20 " + lorv() + " --adts in.wav -o fifo && wait");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_GT(fs::file_size(dir.path() / "adts.aac"), 100u);
+}
+
+TEST(NoFileLost, OnlyLpcmCafGoesToAPipe)
+{
+    REQUIRE_SOX();
+    ScratchDir dir;
+    makeInput(dir, "in.wav", kFormat, "synth 1 sine 440");
+    ASSERT_EQ(runShell(dir, "mkfifo fifo").code, 0);
+    // An encoded CAF goes back to its header at the end: refused before the pipe is opened, so
+    // the run neither waits for a reader nor hands one an empty stream.
+    for (const char* mode : {"", "-A "}) {
+        SCOPED_TRACE(mode);
+        Result r = runShell(dir, "timeout -k 5 20 " + lorv() + " --caf " + mode + "in.wav -o fifo");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(contains(r.err, "ERROR: piped output of CAF is only available for LPCM\n")) << r.err;
+    }
+    // A decode to CAF streams: the data chunk's size says "unknown".
+    Result r = runShell(dir, "{ cat fifo > piped.caf & } && timeout -k 5 20 " + lorv() + " -D --caf in.wav -o fifo && wait");
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (haveTool("ffprobe")) {
+        Result probe = runShell(dir, "ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 piped.caf");
+        EXPECT_EQ(probe.out, "44100,2\n") << probe.err;
+    }
 }
 
 TEST(NoFileLost, TracksOfOneBatchNeverShareAnOutput)

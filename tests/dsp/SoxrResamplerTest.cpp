@@ -124,3 +124,15 @@ TEST(SoxrResamplerTest, ChainPrefersTheLibraryUnlessTheToolboxIsAsked)
 }
 
 } // namespace
+
+TEST(SoxrResamplerTest, RatesBelowOneHertzAreRefusedBeforeTheLibraryFailsOnThem)
+{
+    // The library takes these ratios at creation and then fails inside its first output call.
+    for (double rate : {1e-300, 0.001, 0.5, std::nan("")}) {
+        SCOPED_TRACE(rate);
+        AudioStreamBasicDescription format = util::pipelineFormat(44100, 2, 16, false);
+        format.mSampleRate = rate;
+        auto src = std::make_shared<dsptest::MemorySource>(format, std::vector<uint8_t>(4096));
+        EXPECT_THROW(SoxrResampler(src, 44100), std::runtime_error);
+    }
+}

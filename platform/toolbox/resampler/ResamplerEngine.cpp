@@ -201,7 +201,9 @@ public:
                           std::unique_ptr<ConverterEngine>* engine) const override
     {
         PcmLayout from, to;
-        if (!describePcm(in, &from) || !describePcm(out, &to) || in.mSampleRate <= 0 || out.mSampleRate <= 0 ||
+        // Rates below 1 Hz (or not finite) would ask the resampler for unbounded output.
+        auto usable = [](Float64 rate) { return std::isfinite(rate) && rate >= 1; };
+        if (!describePcm(in, &from) || !describePcm(out, &to) || !usable(in.mSampleRate) || !usable(out.mSampleRate) ||
             in.mSampleRate == out.mSampleRate || in.mChannelsPerFrame != out.mChannelsPerFrame ||
             in.mChannelsPerFrame == 0)
             return kAudioConverterErr_FormatNotSupported;

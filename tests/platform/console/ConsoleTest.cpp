@@ -7,6 +7,11 @@
 #include "platform/console/Console.h"
 #include "platform/console/FileIdentity.h"
 #include "platform/console/Signals.h"
+#include "platform/Files.h"
+#include "platform/StopRequest.h"
+
+#include <chrono>
+#include <unistd.h>
 
 TEST(Console, TitleSequenceDropsControlCharacters)
 {
@@ -28,7 +33,7 @@ TEST(Console, TitleIsLeftAloneWithoutATerminal)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(Signals, InterruptSetsTheFlagAndBrokenPipeIsIgnored)
+TEST(Signals, InterruptSetsTheFlagAndBrokenPipeAndFileSizeLimitAreIgnored)
 {
     static std::atomic<bool> flag{false};
     sys::installInterruptHandler(flag);
@@ -37,7 +42,27 @@ TEST(Signals, InterruptSetsTheFlagAndBrokenPipeIsIgnored)
 
     sys::ignoreBrokenPipe();
     std::raise(SIGPIPE);  // would end the process otherwise
+    sys::ignoreFileSizeLimit();
+    std::raise(SIGXFSZ);  // likewise
     SUCCEED();
+}
+
+TEST(Signals, AWaitThatBeginsAfterTheStopRequestEndsToo)
+{
+    static std::atomic<bool> flag{false};
+    sys::installInterruptHandler(flag);
+    std::raise(SIGTERM);
+    ASSERT_TRUE(platform::stopRequested());
+    // Nothing ever comes through this pipe and its writer stays open: only the wake-up that
+    // follows a stop request ends the read, as the end of the input.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    char byte;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::readDescriptor(fds[0], &byte, 1), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(FileIdentity, SameFileUnderDifferentNames)
