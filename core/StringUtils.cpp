@@ -249,8 +249,10 @@ bool formatImpl(std::basic_string<CharT>& out, const CharT* fmt, va_list args)
         std::string spec = "%" + flags;
         if (width >= 0)
             spec += std::to_string(width);
-        if (precision >= 0)
-            spec += "." + std::to_string(precision);
+        if (precision >= 0) {
+            spec += '.';
+            spec += std::to_string(precision);
+        }
 
         switch (conv) {
         case CharT('d'):

@@ -7,7 +7,7 @@
 #include "core/Win32.h"
 #include "coreaudio/AudioSpecificConfig.h"
 #include "core/StringUtils.h"
-#include "m4a/MP4IO.h"
+#include "mp4io/MP4Guard.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4fragments.h"
 #include "mp4kit/mp4property_string.h"
@@ -59,11 +59,7 @@ MP4Source::MP4Source(const std::shared_ptr<FILE>& fp) : m_fp(fp)
 {
     if (!hasFileTypeBox(fp.get()))
         throw std::runtime_error("Not an MP4 file");
-    try {
-        open();
-    } catch (mp4kit::impl::Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    util::guardMP4([&] { open(); });
 }
 
 std::string MP4Source::trackPath(const char* rest)

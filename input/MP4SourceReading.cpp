@@ -3,7 +3,7 @@
 #include "input/MP4Source.h"
 
 #include "core/StringUtils.h"
-#include "m4a/MP4IO.h"
+#include "mp4io/MP4Guard.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4property.h"
 #include "mp4kit/mp4track.h"
@@ -163,26 +163,20 @@ uint32_t MP4Source::sampleFrames(uint32_t sampleId)
 
 bool MP4Source::feedPacket(std::vector<uint8_t>* packet)
 {
-    try {
+    return util::guardMP4([&] {
         if (m_next_sample < sampleCount()) {
             track()->ReadSample(uint32_t(m_next_sample + 1), packet);
             m_next_sample++;
             return true;
         }
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
-    packet->clear();
-    return false;
+        packet->clear();
+        return false;
+    });
 }
 
 size_t MP4Source::readSamples(void* buffer, size_t nframes)
 {
-    try {
-        return readDecoded(buffer, nframes);
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    return util::guardMP4([&] { return readDecoded(buffer, nframes); });
 }
 
 size_t MP4Source::readDecoded(void* buffer, size_t nframes)
@@ -239,11 +233,7 @@ size_t MP4Source::readDecoded(void* buffer, size_t nframes)
 
 void MP4Source::seekTo(int64_t frame)
 {
-    try {
-        seekInWindows(frame < 0 ? 0 : uint64_t(frame));
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    util::guardMP4([&] { seekInWindows(frame < 0 ? 0 : uint64_t(frame)); });
 }
 
 void MP4Source::seekInWindows(uint64_t pos)

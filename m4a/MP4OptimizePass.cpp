@@ -3,8 +3,8 @@
 #include "core/Progress.h"
 #include "core/Win32.h"
 #include "m4a/MP4Helpers.h"
-#include "m4a/MP4IO.h"
 #include "m4a/MP4Optimizer.h"
+#include "mp4io/MP4Guard.h"
 #include "mp4kit/mp4alloc.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4exception.h"
@@ -202,7 +202,7 @@ void optimizeMP4File(MP4SinkBase& sink, const std::wstring& outputName, bool ver
 {
     MP4File& file = sink.m_mp4file;
     MP4Optimizer optimizer(&file, nullptr);
-    try {
+    util::guardMP4([&] {
         std::vector<TrackChunks> tracks;
         uint64_t totalChunks = 0;
         for (uint32_t i = 0; i < file.GetNumberOfTracks(); ++i) {
@@ -252,8 +252,6 @@ void optimizeMP4File(MP4SinkBase& sink, const std::wstring& outputName, bool ver
         root->GetChildAtom(root->GetLastMdatIndex())->BeginWrite();
 
         copyChunks(file, optimizer, tracks, totalChunks, verbose);
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    });
     optimizer.finish();
 }

@@ -1,7 +1,7 @@
 #include "m4a/MP4Optimizer.h"
 
 #include "core/Win32.h"
-#include "m4a/MP4IO.h"
+#include "mp4io/MP4Guard.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4exception.h"
 
@@ -19,12 +19,11 @@ void MP4Optimizer::deleteFiles() noexcept
 {
     if (!m_new_file && !m_old_file)
         return;
-    if (m_file && (m_file->GetRealFile() == m_new_file || m_file->GetRealFile() == m_old_file))
+    // The file object must not keep a pointer to a stream object that goes now.
+    if (m_file && (m_file->GetRealFile() == m_new_file.get() || m_file->GetRealFile() == m_old_file.get()))
         m_file->SetRealFile(nullptr);
-    delete m_old_file;
-    delete m_new_file;
-    m_old_file = nullptr;
-    m_new_file = nullptr;
+    m_old_file.reset();
+    m_new_file.reset();
 }
 
 void MP4Optimizer::release() noexcept
@@ -37,7 +36,7 @@ void MP4Optimizer::release() noexcept
 void MP4Optimizer::finish()
 {
     if (m_new_file) {
-        try {
+        util::guardMP4([&] {
             MP4RootAtom* root = m_file->GetRootAtom();
             MP4KIT_ASSERT(root);
             MP4Atom* mdat = root->GetChildAtom(root->GetLastMdatIndex());
@@ -66,11 +65,10 @@ void MP4Optimizer::finish()
                                            'f', 'r', 'e', 'e'};
                 m_file->WriteBytes(header, sizeof header);
             }
-        } catch (Exception* e) {
+        }, [&] {
             deleteFiles();
             release();
-            util::rethrowMP4Exception(e);
-        }
+        });
         deleteFiles();
     }
     // Buffered bytes reach the output here: a full disk fails the encode.

@@ -49,10 +49,11 @@ public:
     // output stream with the C runtime's text. Files are released exactly once either way.
     void finish();
 
-    // The stream objects of the temporary file and of the output; the optimizer deletes them.
-    void adoptTemporaryFile(mp4kit::platform::io::File* file) { m_old_file = file; }
-    void adoptOutputFile(mp4kit::platform::io::File* file) { m_new_file = file; }
-    mp4kit::platform::io::File* temporaryFile() const { return m_old_file; }
+    // The stream objects of the temporary file and of the output, taken over from the MP4 file
+    // object; the optimizer deletes them.
+    void adoptTemporaryFile(mp4kit::platform::io::File* file) { m_old_file.reset(file); }
+    void adoptOutputFile(mp4kit::platform::io::File* file) { m_new_file.reset(file); }
+    mp4kit::platform::io::File* temporaryFile() const { return m_old_file.get(); }
 
     // The pass's working state.
     mp4kit::impl::MP4File* m_file;          // the sink's file object, not owned
@@ -61,8 +62,8 @@ public:
     std::vector<MP4ChunkCursor> m_chunks;   // one per track
 
 private:
-    mp4kit::platform::io::File* m_old_file = nullptr; // the temporary file, owned
-    mp4kit::platform::io::File* m_new_file = nullptr; // the output, owned
+    std::unique_ptr<mp4kit::platform::io::File> m_old_file; // the temporary file
+    std::unique_ptr<mp4kit::platform::io::File> m_new_file; // the output
 
     void deleteFiles() noexcept;
     void release() noexcept;

@@ -3,8 +3,8 @@
 #include "coreaudio/AudioSpecificConfig.h"
 #include "core/StringUtils.h"
 #include "m4a/MP4Helpers.h"
-#include "m4a/MP4IO.h"
 #include "m4a/MP4OwnAtoms.h"
+#include "mp4io/MP4Guard.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4exception.h"
 #include "mp4kit/mp4property_bytes.h"
@@ -66,7 +66,7 @@ MP4Sink::MP4Sink(const std::wstring& path, const std::vector<uint8_t>& asc, bool
     ChannelLabels labels;
     util::parseAudioSpecificConfig(asc, &format, &labels);
 
-    try {
+    util::guardMP4([&] {
         const bool he = format.mFormatID == fourcc("aach");
         uint32_t timeScale = uint32_t(format.mSampleRate);
         if (he)
@@ -107,24 +107,20 @@ MP4Sink::MP4Sink(const std::wstring& path, const std::vector<uint8_t>& asc, bool
         }
         MP4KIT_ASSERT(info && info->GetType() == BytesProperty);
         static_cast<MP4BytesProperty*>(info)->SetValue(asc.data(), uint32_t(asc.size()));
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    });
 }
 
 void MP4Sink::writeSamples(const void* data, size_t nbytes, size_t)
 {
-    try {
+    util::guardMP4([&] {
         m_mp4file.WriteSample(m_track_id, static_cast<const uint8_t*>(data), uint32_t(nbytes));
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    });
     updateMaxBitrate(false);
 }
 
 void MP4Sink::writeTags()
 {
-    try {
+    util::guardMP4([&] {
         MP4Track* track = m_mp4file.GetTrack(m_track_id);
         uint32_t samples = track->GetNumberOfSamples();
         if (samples != 0) {
@@ -179,9 +175,7 @@ void MP4Sink::writeTags()
                 mp4help::increment(sgpd, "sgpd.entryCount");
             }
         }
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    });
     MP4SinkBase::writeTags();
 }
 
@@ -203,7 +197,7 @@ ALACSink::ALACSink(const std::wstring& path, const std::vector<uint8_t>& cookie,
     const uint16_t channels = config[9];
     const uint32_t rate = uint32_t(config[20]) << 24 | uint32_t(config[21]) << 16 | uint32_t(config[22]) << 8 | config[23];
 
-    try {
+    util::guardMP4([&] {
         uint32_t id = addSoundTrack(m_mp4file, rate);
         MP4Atom* stsd = trackAtom(m_mp4file, id, "mdia.minf.stbl.stsd");
         MP4Atom* entry = m_mp4file.AddChildAtom(stsd, "alac");
@@ -221,17 +215,13 @@ ALACSink::ALACSink(const std::wstring& path, const std::vector<uint8_t>& cookie,
             entry->AddChildAtom(chan);
         }
         m_track_id = id;
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    });
 }
 
 void ALACSink::writeSamples(const void* data, size_t nbytes, size_t nframes)
 {
-    try {
+    util::guardMP4([&] {
         m_mp4file.WriteSample(m_track_id, static_cast<const uint8_t*>(data), uint32_t(nbytes), nframes);
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    });
     updateMaxBitrate(false);
 }

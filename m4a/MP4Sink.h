@@ -20,6 +20,7 @@ public:
     // Writes the gapless signalling, then chapters, items and artwork.
     void writeTags() override;
 
+private:
     int m_gapless_mode = 1;
 };
 

@@ -3,8 +3,8 @@
 #include "core/StringUtils.h"
 #include "core/Win32.h"
 #include "m4a/MP4Helpers.h"
-#include "m4a/MP4IO.h"
 #include "m4a/MP4OptimizePass.h"
+#include "mp4io/MP4Guard.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4exception.h"
 #include "mp4kit/mp4property_string.h"
@@ -38,7 +38,7 @@ MP4SinkBase::MP4SinkBase(const std::wstring& path, bool temp)
     : m_path(temp ? L"lorv.int" : path), m_output(openOutput(path, temp)),
       m_file_object(std::make_unique<MP4File>()), m_mp4file(*m_file_object)
 {
-    try {
+    util::guardMP4([&] {
         m_mp4file.Open(util::wideToUtf8(m_path).c_str(), 3, mp4io::fileCallbacks(), m_output.get());
         MP4RootAtom* root = m_mp4file.CreateRootAtom();
         MP4Atom* ftyp = root->FindChildAtom("ftyp");
@@ -54,12 +54,11 @@ MP4SinkBase::MP4SinkBase(const std::wstring& path, bool temp)
         m_mp4file.CacheProperties();
         m_mp4file.InsertChildAtom(root, "mdat", 1);
         root->BeginWrite();
-    } catch (Exception* e) {
+    }, [&] {
         // The stream object goes first, so that nothing behind it is touched again.
-        delete m_mp4file.GetRealFile();
+        std::unique_ptr<mp4kit::platform::io::File> stream(m_mp4file.GetRealFile());
         m_mp4file.SetRealFile(nullptr);
-        util::rethrowMP4Exception(e);
-    }
+    });
 }
 
 MP4SinkBase::~MP4SinkBase() = default;
@@ -85,18 +84,16 @@ std::string MP4SinkBase::trackPath(const char* rest)
 
 void MP4SinkBase::writeTags()
 {
-    try {
+    util::guardMP4([&] {
         if (!m_chapters.empty())
             writeChapters();
         writeItems();
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    });
 }
 
 void MP4SinkBase::updateMaxBitrate(bool final)
 {
-    try {
+    util::guardMP4([&] {
         MP4Track* track = m_mp4file.GetTrack(m_track_id);
         uint32_t count = track->GetNumberOfSamples();
         uint32_t timeScale = track->GetTimeScale();
@@ -124,14 +121,12 @@ void MP4SinkBase::updateMaxBitrate(bool final)
         uint32_t rate = uint32_t(timeScale * 8.0 * m_windowBytes / duration + 0.5);
         if (rate > m_max_bitrate)
             m_max_bitrate = rate;
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    });
 }
 
 void MP4SinkBase::setDecoderBitrates(double averageKbps)
 {
-    try {
+    util::guardMP4([&] {
         const char* trakName = m_mp4file.MakeTrackName(m_track_id, nullptr);
         MP4RootAtom* root = m_mp4file.GetRootAtom();
         if (!trakName || !root)
@@ -143,9 +138,7 @@ void MP4SinkBase::setDecoderBitrates(double averageKbps)
                                      m_max_bitrate);
         m_mp4file.SetIntegerProperty((trak + ".mdia.minf.stbl.stsd.*.esds.decConfigDescr.avgBitrate").c_str(),
                                      uint32_t(int32_t(std::fma(averageKbps, 1000.0, 0.5))));
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    });
 }
 
 void MP4SinkBase::finishOutput(double averageKbps, bool optimize, const std::wstring& outputName, bool verbose)
@@ -162,12 +155,10 @@ void MP4SinkBase::close()
     if (m_closed)
         return;
     m_closed = true;
-    try {
+    util::guardMP4([&] {
         if (m_mp4file.GetRealFile() && m_mp4file.IsWriteMode())
             m_mp4file.Close(1);
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    });
     // Buffered bytes meet the disk here: a full disk must fail the encode, not pass as a file.
     if (m_output && (std::fflush(m_output.get()) != 0 || std::ferror(m_output.get()))) {
         if (errno == 0)

@@ -61,15 +61,12 @@ public:
     // file object has no file left, and close only marks the sink closed.
     void close();
 
-    // The stream the sink writes to (the temporary file when optimising).
-    const std::shared_ptr<FILE>& outputStream() const { return m_output; }
-    const std::wstring& outputPath() const { return m_path; }
     // The highest bit rate of any second of the audio track so far.
     uint32_t maxBitrate() const { return m_max_bitrate; }
 
 private:
-    std::wstring m_path;
-    std::shared_ptr<FILE> m_output;
+    std::wstring m_path;            // "lorv.int" for the temporary file
+    std::shared_ptr<FILE> m_output; // the stream the sink writes to (the temporary file when optimising)
     std::unique_ptr<mp4kit::impl::MP4File> m_file_object;
 
 protected:
@@ -88,7 +85,7 @@ private:
 
     // The moov-first pass (m4a/MP4OptimizePass.h) moves the file object onto the output.
     friend void optimizeMP4File(MP4SinkBase& sink, const std::wstring& outputName, bool verbose);
-    // Tests look at the file object.
+    // Tests look at the file object and the output.
     friend struct MP4SinkInspector;
 
 private:

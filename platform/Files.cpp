@@ -72,8 +72,10 @@ bool absolutePath(const std::string& path, std::string& result)
         result += '/';
         result += part;
     }
+    // push_back, not assignment from a string literal: GCC 12's optimiser reports a false
+    // -Wrestrict overlap for the latter in release builds.
     if (result.empty())
-        result = "/";
+        result.push_back('/');
     else if (full.back() == '/')
         result += '/';
     return true;

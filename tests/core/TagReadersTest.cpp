@@ -131,7 +131,7 @@ TEST_F(TagReadersTest, EveryFrameOfTheTableIsReadAfterARoundTripThroughTheFile)
     TagMap raw;
     int i = 0;
     for (const auto& row : kID3v2FrameToTagName) {
-        std::string id = row.key, value = "v" + std::to_string(i++);
+        std::string id = row.key, value = 'v' + std::to_string(i++);
         if (id == "TRCK" || id == "TPOS" || id == "TBPM" || id == "TCMP")
             value = std::to_string(i);
         else if (id == "TDRC" || id == "TDOR")

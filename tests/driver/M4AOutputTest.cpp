@@ -261,7 +261,7 @@ TEST(M4A, GaplessModesChooseTheSignalling)
     } cases[] = {{0, true, false}, {1, false, true}, {2, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        std::string name = "g" + std::to_string(c.mode) + ".m4a";
+        std::string name = 'g' + std::to_string(c.mode) + ".m4a";
         Result r = runLorv(dir, "--gapless-mode " + std::to_string(c.mode) + " in.wav -o " + name);
         ASSERT_EQ(r.code, 0) << r.err;
         std::string file = readFile(dir.path() / name);

@@ -99,7 +99,7 @@ TEST_F(FLACSourceTest, CommentsBecomeTagsAndTheLastFrontCoverWins)
     const std::string wav = makeNoise(m_dir, "in.wav", 44100, 6, "s16", 0.2);
     const std::string flac = m_dir.file("t.flac");
     for (int i = 0; i < 3; ++i)
-        writeFile(m_dir.file("p" + std::to_string(i) + ".png"), tinyPng(uint8_t(i)));
+        writeFile(m_dir.file('p' + std::to_string(i) + ".png"), tinyPng(uint8_t(i)));
     ASSERT_EQ(run("flac -s -f -T TITLE=Song -T ARTIST=First -T ARTIST=Second -T tracknumber=3 -T TRACKTOTAL=9 "
                   "-o " + quote(flac) + " " + quote(wav)), 0);
     ASSERT_EQ(run("metaflac --remove-tag=WAVEFORMATEXTENSIBLE_CHANNEL_MASK "

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace dectest;
 
 namespace {
@@ -121,8 +124,9 @@ TEST_F(WavpackSourceTest, RefusesOtherFiles)
     for (const std::string& path : {wav, m_dir.file("missing.wv")}) {
         EXPECT_THROW(WavpackSource source(wide(path)), std::runtime_error) << path;
     }
-    std::vector<uint8_t> fake = {'w', 'v', 'p', 'k', 0xFF, 0xFF, 0xFF, 0x7F};
-    fake.resize(64, 0xEE);
+    std::vector<uint8_t> fake(64, 0xEE);
+    const uint8_t header[] = {'w', 'v', 'p', 'k', 0xFF, 0xFF, 0xFF, 0x7F};
+    std::copy(std::begin(header), std::end(header), fake.begin());
     writeFile(m_dir.file("bad.wv"), fake);
     EXPECT_THROW(WavpackSource source(wide(m_dir.file("bad.wv"))), std::runtime_error);
 }

@@ -1,8 +1,8 @@
 #include "M4ATestSupport.h"
 
 #include "m4a/MP4Helpers.h"
-#include "m4a/MP4IO.h"
 #include "m4a/MP4Optimizer.h"
+#include "mp4io/MP4Guard.h"
 #include "mp4kit/mp4atom.h"
 #include "mp4kit/mp4exception.h"
 #include "mp4kit/mp4property.h"
@@ -14,9 +14,11 @@
 using namespace m4atest;
 using namespace mp4kit::impl;
 
-// The sink's file object, for the passes these tests run by hand.
+// The sink's file object, for the passes these tests run by hand, and its output.
 struct MP4SinkInspector {
     static MP4File& file(MP4SinkBase& sink) { return sink.m_mp4file; }
+    static FILE* output(const MP4SinkBase& sink) { return sink.m_output.get(); }
+    static const std::wstring& path(const MP4SinkBase& sink) { return sink.m_path; }
 };
 
 namespace {
@@ -51,7 +53,7 @@ void runPass(MP4SinkBase& sink, std::shared_ptr<FILE> out, const std::function<v
 {
     MP4File& file = MP4SinkInspector::file(sink);
     MP4Optimizer optimizer(&file, out);
-    try {
+    util::guardMP4([&] {
         for (uint32_t i = 0; i < file.GetNumberOfTracks(); ++i)
             file.GetTrackByIndex(i)->FinishWrite(1);
         optimizer.adoptTemporaryFile(file.GetRealFile());
@@ -97,9 +99,7 @@ void runPass(MP4SinkBase& sink, std::shared_ptr<FILE> out, const std::function<v
         }
         if (change)
             change(file);
-    } catch (Exception* e) {
-        util::rethrowMP4Exception(e);
-    }
+    });
     optimizer.finish();
     sink.close();
 }
@@ -234,8 +234,8 @@ TEST(MP4OptimizerTest, WriteErrorReachesTheCaller)
 TEST(MP4OptimizerTest, StandardOutputIsNotTheIntermediateFile)
 {
     MP4Sink temp(L"-", kAsc, true);
-    EXPECT_NE(temp.outputStream().get(), stdout);
-    EXPECT_EQ(temp.outputPath(), L"lorv.int");
+    EXPECT_NE(MP4SinkInspector::output(temp), stdout);
+    EXPECT_EQ(MP4SinkInspector::path(temp), L"lorv.int");
 }
 
 // A pass that fails between opening the output and finishing: the destructor releases both

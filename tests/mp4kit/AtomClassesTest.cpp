@@ -20,7 +20,7 @@ std::string childTypes(MP4Atom* a)
 {
     std::string s;
     for (uint32_t i = 0; i < a->GetNumberOfChildAtoms(); i++)
-        s += (s.empty() ? "" : " ") + std::string(a->GetChildAtom(i)->GetType());
+        s += std::string(s.empty() ? "" : " ") + a->GetChildAtom(i)->GetType();
     return s;
 }
 
@@ -41,7 +41,7 @@ std::string propNames(MP4Atom* a)
 {
     std::string s;
     for (uint32_t i = 0; i < a->GetNumberOfProperties(); i++)
-        s += (s.empty() ? "" : " ") + std::string(a->GetProperty(i)->GetName());
+        s += std::string(s.empty() ? "" : " ") + a->GetProperty(i)->GetName();
     return s;
 }
 

@@ -1,6 +1,7 @@
 // A bounded mutation fuzz of the atom reader: damaged trees must end in the library's
 // exceptions, never in a crash, a leak or an unbounded allocation (run it under the sanitizers
-// to make that visible). Deterministic: a fixed seed and a fixed number of rounds.
+// to make that visible). The mutations follow a fixed seed; the test runs at least 300 of them
+// and goes on, to at most 4000, while a 4-second budget lasts, so a loaded machine runs fewer.
 
 #include "AtomTestSupport.h"
 

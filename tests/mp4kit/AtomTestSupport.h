@@ -7,6 +7,7 @@
 #include "mp4kit/mp4atom_props.h"
 #include "Mp4kitTestSupport.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -38,10 +39,16 @@ inline Bytes text(const std::string& s)
 // An atom with a 32-bit header around the payload.
 inline Bytes box(const std::string& type, const Bytes& payload = {})
 {
-    Bytes b;
-    put32(b, uint32_t(8 + payload.size()));
-    b.insert(b.end(), type.begin(), type.begin() + 4);
-    return b + payload;
+    // Filled in place at its final size: growing it byte by byte draws false -Wstringop-overflow
+    // and -Warray-bounds reports from GCC 12's optimiser in release builds.
+    Bytes b(8 + payload.size());
+    const uint32_t size = uint32_t(b.size());
+    for (int i = 0; i < 4; i++) {
+        b[size_t(i)] = uint8_t(size >> (24 - 8 * i));
+        b[size_t(4 + i)] = uint8_t(type[size_t(i)]);
+    }
+    std::copy(payload.begin(), payload.end(), b.begin() + 8);
+    return b;
 }
 
 // A full atom: version and flags, then the payload.

@@ -346,8 +346,10 @@ std::string layout(const Bytes& data)
                         data[pos + 3];
         if (size < 8)
             break;
-        s += (s.empty() ? "" : " ") + std::string(data.begin() + long(pos + 4), data.begin() + long(pos + 8)) + ":" +
-             std::to_string(size - 8);
+        if (!s.empty())
+            s += ' ';
+        s.append(data.begin() + long(pos + 4), data.begin() + long(pos + 8));
+        s += ':' + std::to_string(size - 8);
         pos += size;
     }
     return s;

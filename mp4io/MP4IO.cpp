@@ -1,4 +1,4 @@
-#include "m4a/MP4IO.h"
+#include "mp4io/MP4IO.h"
 
 #include "core/StringUtils.h"
 #include "core/Win32.h"

@@ -1,6 +1,7 @@
 // The MP4 library reads and writes every file of the program through an open C stream: the
 // stream is the user handle of a table of five callbacks. Library errors are heap exceptions;
-// rethrowMP4Exception turns them into the std::runtime_error the rest of the program expects.
+// rethrowMP4Exception turns them into the std::runtime_error the rest of the program expects (the
+// callers reach it through guardMP4, mp4io/MP4Guard.h).
 #pragma once
 
 #include "mp4kit/mp4exception.h"

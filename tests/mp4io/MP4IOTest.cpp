@@ -1,13 +1,14 @@
-#include "M4ATestSupport.h"
-
-#include "m4a/MP4IO.h"
+#include "mp4io/MP4Guard.h"
+#include "mp4io/MP4IO.h"
 #include "mp4kit/mp4exception.h"
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-using namespace m4atest;
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -80,4 +81,33 @@ TEST(MP4IOTest, PipesHaveNoLength)
     ASSERT_NE(pipe, nullptr);
     EXPECT_EQ(mp4io::kFileCallbacks.size(pipe), -1);
     pclose(pipe);
+}
+
+// The guard returns what the call returns, turns the library's exception into the converter's
+// std::runtime_error after the cleanup has run, frees it once, and lets other exceptions through.
+TEST(MP4IOTest, GuardConvertsOnlyLibraryExceptions)
+{
+    EXPECT_EQ(util::guardMP4([] { return 7; }), 7);
+
+    CountedException::deleted = 0;
+    std::string order;
+    try {
+        util::guardMP4([&]() -> int { order += "call "; throw new CountedException("no such atom - moov"); },
+                       [&] { order += "cleanup "; });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "libmp4kit: no such atom - moov");
+    }
+    EXPECT_EQ(order, "call cleanup ");
+    EXPECT_EQ(CountedException::deleted, 1);
+
+    // A cleanup that throws still frees the library's exception.
+    EXPECT_THROW(util::guardMP4([] { throw new CountedException("x"); }, [] { throw std::logic_error("cleanup"); }),
+                 std::logic_error);
+    EXPECT_EQ(CountedException::deleted, 2);
+
+    bool cleaned = false;
+    EXPECT_THROW(util::guardMP4([] { throw std::invalid_argument("ours"); }, [&] { cleaned = true; }),
+                 std::invalid_argument);
+    EXPECT_FALSE(cleaned);
 }
