@@ -6,6 +6,7 @@
 #include "core/SampleUtils.h"
 #include "core/StringUtils.h"
 #include "core/TagLibStream.h"
+#include "core/TagValues.h"
 #include "core/TagVocabulary.h"
 #include "core/Win32.h"
 #include "platform/StandardErrorCapture.h"
@@ -204,15 +205,10 @@ void LibSndfileSource::readOggTags(bool opus)
         }
         if (comment) {
             TagMap tags;
-            for (const auto& field : comment->fieldListMap()) {
-                std::wstring joined;
-                for (const TagLib::String& value : field.second) {
-                    if (!joined.empty())
-                        joined += L' ';
-                    joined += value.toWString();
-                }
-                tags[field.first.to8Bit()] = util::wideToUtf8(joined);
-            }
+            // A repeated field adds a value, joined as every other reader joins them.
+            for (const auto& field : comment->fieldListMap())
+                for (const TagLib::String& value : field.second)
+                    addTagValue(tags, field.first.to8Bit(), value.to8Bit(true));
             m_tags = normalizeTags(tags);
             for (TagLib::FLAC::Picture* picture : comment->pictureList())
                 if (picture->type() == TagLib::FLAC::Picture::FrontCover)
