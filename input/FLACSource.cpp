@@ -22,6 +22,11 @@ constexpr uint32_t kOggPage = 0x4F676753;    // "OggS"
 
 FLACSource* self(void* client) { return static_cast<FLACSource*>(client); }
 
+// The channel masks of the format's own assignment for 1 to 8 channels, which applies when the
+// file names none: 3: L R C; 4: FL FR BL BR; 5: FL FR FC BL BR; 6: FL FR FC LFE BL BR;
+// 7: FL FR FC LFE BC SL SR; 8: FL FR FC LFE BL BR SL SR.
+constexpr uint32_t kFLACChannelMasks[8] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+
 } // namespace
 
 ChannelLabels labelsFromChannelMask(uint32_t mask, size_t limit)
@@ -90,6 +95,10 @@ FLACSource::FLACSource(const std::shared_ptr<FILE>& fp)
         throw std::runtime_error("m_module.stream_decoder_process_until_end_of_metadata( m_decoder.get())");
     if (m_error || m_asbd.mBitsPerChannel == 0)
         throw std::runtime_error("Sorry, unacceptable FLAC format");
+    // Mono and stereo need no layout; more channels without a mask comment are in the order
+    // the format assigns.
+    if (m_chanmap.empty() && m_asbd.mChannelsPerFrame > 2)
+        m_chanmap = labelsFromChannelMask(kFLACChannelMasks[m_asbd.mChannelsPerFrame - 1]);
     m_fifo.setChannels(m_asbd.mChannelsPerFrame);
     m_initialized = true;
 }
