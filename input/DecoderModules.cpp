@@ -105,6 +105,7 @@ bool WavpackModule::load(const std::string& name)
         e.required(GetChannelMask, "WavpackGetChannelMask");
         e.required(GetMode, "WavpackGetMode");
         e.required(GetNumChannels, "WavpackGetNumChannels");
+        e.optional(GetNumErrors, "WavpackGetNumErrors");
         e.required(GetNumSamples, "WavpackGetNumSamples");
         e.optional(GetNumSamples64, "WavpackGetNumSamples64");
         e.required(GetNumTagItems, "WavpackGetNumTagItems");

@@ -78,6 +78,7 @@ public:
     decltype(&::WavpackGetChannelMask) GetChannelMask = nullptr;
     decltype(&::WavpackGetMode) GetMode = nullptr;
     decltype(&::WavpackGetNumChannels) GetNumChannels = nullptr;
+    decltype(&::WavpackGetNumErrors) GetNumErrors = nullptr; // optional
     decltype(&::WavpackGetNumSamples) GetNumSamples = nullptr;
     decltype(&::WavpackGetNumSamples64) GetNumSamples64 = nullptr; // optional
     decltype(&::WavpackGetNumTagItems) GetNumTagItems = nullptr;

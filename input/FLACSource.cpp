@@ -38,8 +38,8 @@ ChannelLabels labelsFromChannelMask(uint32_t mask, size_t limit)
     return labels;
 }
 
-FLACSource::FLACSource(const std::shared_ptr<FILE>& fp)
-    : m_fp(fp), m_module(FLACModule::instance())
+FLACSource::FLACSource(const std::shared_ptr<FILE>& fp, const std::wstring& name)
+    : m_damage(name, L"FLAC"), m_fp(fp), m_module(FLACModule::instance())
 {
     if (!m_module.loaded())
         throw std::runtime_error("libFLAC not loaded");
@@ -120,8 +120,16 @@ size_t FLACSource::readSamples(void* buffer, size_t nframes)
     // frame is not mistaken for the end.
     while (m_fifo.count() == 0) {
         const FLAC__StreamDecoderState state = m_module.stream_decoder_get_state(m_decoder.get());
-        if (state == FLAC__STREAM_DECODER_END_OF_STREAM)
+        if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
+            const bool cut = m_length != kUnknownLength && m_position < m_length;
+            if (cut)
+                m_damage.noteCutOff(m_position, m_length);
+            else if (m_damage_here)
+                m_damage.noteDamage(m_frame_end);
+            m_damage_here = false;
+            m_damage.flush();
             return 0;
+        }
         if (!m_module.stream_decoder_process_single(m_decoder.get()))
             throw std::runtime_error("m_module.stream_decoder_process_single(m_decoder.get())");
         if (m_fifo.count() == 0 &&
@@ -143,6 +151,8 @@ void FLACSource::seekTo(int64_t frame)
     m_error = false;
     if (!m_module.stream_decoder_seek_absolute(m_decoder.get(), uint64_t(frame)))
         throw std::runtime_error("m_module.stream_decoder_seek_absolute(m_decoder.get(), count)");
+    // Damage the seek passed over is not in what is delivered.
+    m_damage_here = false;
     m_position = uint64_t(frame);
 }
 
@@ -223,6 +233,11 @@ FLAC__StreamDecoderWriteStatus FLACSource::writeCallback(const FLAC__Frame* fram
         for (unsigned c = 0; c < channels; ++c)
             *out++ = int32_t(uint32_t(buffer[c][i]) << shift);
     m_fifo.advanceWrite(h.blocksize);
+    if (m_damage_here)
+        m_damage.noteDamage(m_frame_end);
+    m_damage_here = false;
+    m_frame_end = (h.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER ? h.number.sample_number
+                                                                           : m_frame_end) + h.blocksize;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
@@ -298,5 +313,12 @@ void FLACSource::handleVorbisComment(const FLAC__StreamMetadata_VorbisComment& c
 
 void FLACSource::staticErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
 {
-    self(client)->m_error = true;
+    FLACSource* s = self(client);
+    // While the metadata is read, an error refuses the file; in the audio, the library skips
+    // the damage (or silences a frame that fails its check) and goes on.
+    if (!s->m_initialized) {
+        s->m_error = true;
+        return;
+    }
+    s->m_damage_here = true;
 }

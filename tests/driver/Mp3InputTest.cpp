@@ -157,7 +157,7 @@ TEST(Mp3Input, DecoderLibraryWarningsStayOffTheConsoleAndTheCutIsLogged)
     Result r;
     lorvDecode(dir, "cut.mp3", &r);
     EXPECT_EQ(r.err.find("Xing stream size"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("WARNING: the MP3 stream holds "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("WARNING: cut.mp3: the MP3 stream holds "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("frames its Xing header announces"), std::string::npos) << r.err;
 
     Result silent = runLorv(dir, "--silent -D cut.mp3 -o silent.wav");
