@@ -8,6 +8,7 @@
 #include "core/TagLibStream.h"
 #include "core/TagVocabulary.h"
 #include "core/Win32.h"
+#include "coreaudio/AudioConverterX.h"
 #include "coreaudio/AudioSpecificConfig.h"
 #include "coreaudio/CoreAudioException.h"
 
@@ -362,7 +363,18 @@ size_t ExtAFSource::readSamples(void* buffer, size_t nsamples)
     abl.mBuffers[0].mNumberChannels = m_asbd.mChannelsPerFrame;
     abl.mBuffers[0].mDataByteSize = ns * m_asbd.mBytesPerFrame;
     abl.mBuffers[0].mData = buffer;
+    const uint64_t start = getPosition();
     CHECKCA(ExtAudioFileRead(m_eaf, &ns, &abl));
+    // The decoder of a compressed file counts the packets it had to conceal.
+    AudioConverterRef converter = nullptr;
+    UInt32 size = sizeof converter;
+    if (ExtAudioFileGetProperty(m_eaf, kExtAudioFileProperty_AudioConverter, &size, &converter) == 0) {
+        const UInt32 damaged = AudioConverterX::damagedPacketCount(converter);
+        for (m_damaged_seen = std::min(m_damaged_seen, damaged); m_damaged_seen < damaged; ++m_damaged_seen)
+            m_damage->noteDamage(start);
+    }
+    if (ns == 0)
+        m_damage->flush();
     return ns;
 }
 

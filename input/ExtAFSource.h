@@ -54,6 +54,7 @@ private:
     void readTags(UInt32 fileType, UInt64 packets);
 
     std::unique_ptr<DamageReport> m_damage;  // named after the file type once it is known
+    uint32_t m_damaged_seen = 0;  // damaged packets already noted
     AudioFileX m_af;
     ExtAudioFileX m_eaf;
     uint64_t m_length = 0;

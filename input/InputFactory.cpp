@@ -30,8 +30,8 @@ struct ProbeEntry {
 const std::vector<ProbeEntry>& probeChain()
 {
     static const std::vector<ProbeEntry> chain{
-        {"MP4", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
-             return std::make_shared<MP4Source>(f);
+        {"MP4", [](const std::shared_ptr<FILE>& f, const std::wstring& path) {
+             return std::make_shared<MP4Source>(f, path);
          }},
         {"toolbox audio file",
          [](const std::shared_ptr<FILE>& f, const std::wstring& path) { return std::make_shared<ExtAFSource>(f, path); }},

@@ -163,6 +163,9 @@ TEST(DamagedInput, DamagedFramesAreCountedOnceAndPlaced)
     } cases[] = {
         {"hit.flac", "flac -s tone.wav -o hit.flac", "FLAC"},
         {"hit.wv", "wavpack -q tone.wav -o hit.wv", "WavPack"},
+        // ALAC packets in MP4 and CAF, which the toolbox's decoder conceals.
+        {"hit.m4a", "ffmpeg -v error -i tone.wav -c:a alac hit.m4a", "MP4"},
+        {"hit.caf", "ffmpeg -v error -i tone.wav -c:a alac hit.caf", "CAF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -127,6 +127,9 @@ enum : AudioConverterPropertyID {
     // declared at its core rate, the HE-AAC reading at the output rate once the packets decoded
     // so far show SBR or parametric stereo that the configuration does not announce.
     kAudioConverterPropertyFormatList = fourcc("flst"),
+    // The packets a decoder found damaged and concealed (with silence of their length) since it
+    // was made (UInt32, get); a decoder that cannot tell does not have the property.
+    kAudioConverterPropertyDamagedPacketCount = fourcc("dmpc"),
 };
 
 // Properties shared by codecs and the converters built on them.
@@ -193,6 +196,7 @@ enum : AudioFileTypeID {
 
 enum : ExtAudioFilePropertyID {
     kExtAudioFileProperty_ClientDataFormat = fourcc("cfmt"),  // ASBD, set
+    kExtAudioFileProperty_AudioConverter = fourcc("acnv"),    // AudioConverterRef, get; null for PCM
 };
 
 // ---- Callbacks -------------------------------------------------------------------------------
