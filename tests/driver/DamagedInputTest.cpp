@@ -24,10 +24,10 @@ bool haveTools(std::initializer_list<const char*> tools)
     return true;
 }
 
-// A 10 s stereo 16-bit tone, whole.
+// A 10 s stereo 16-bit tone, whole, the same on every run (no dither).
 void makeTone(const ScratchDir& dir)
 {
-    Result r = runShell(dir, "sox -n -r 44100 -c 2 -b 16 tone.wav synth 10 sine 300:2000 vol 0.5");
+    Result r = runShell(dir, "sox -D -n -r 44100 -c 2 -b 16 tone.wav synth 10 sine 300:2000 vol 0.5");
     ASSERT_EQ(r.code, 0) << r.err;
 }
 
@@ -160,26 +160,33 @@ TEST(DamagedInput, DamagedFramesAreCountedOnceAndPlaced)
         const char* name;
         const char* make;
         const char* format;
+        bool twice;  // hit at 40% and at 70% of the file, else at 40% only
     } cases[] = {
-        {"hit.flac", "flac -s tone.wav -o hit.flac", "FLAC"},
-        {"hit.wv", "wavpack -q tone.wav -o hit.wv", "WavPack"},
-        // ALAC packets in MP4 and CAF, which the toolbox's decoder conceals.
-        {"hit.m4a", "ffmpeg -v error -i tone.wav -c:a alac hit.m4a", "MP4"},
-        {"hit.caf", "ffmpeg -v error -i tone.wav -c:a alac hit.caf", "CAF"},
+        {"hit.flac", "flac -s tone.wav -o hit.flac", "FLAC", true},
+        {"hit.wv", "wavpack -q tone.wav -o hit.wv", "WavPack", true},
+        // ALAC packets in MP4 and CAF, which the toolbox's decoder conceals. They carry no
+        // checksum: only damage that breaks a packet's structure can show, as the first hit does.
+        {"hit.m4a", "ffmpeg -v error -i tone.wav -c:a alac hit.m4a", "MP4", false},
+        {"hit.caf", "ffmpeg -v error -i tone.wav -c:a alac hit.caf", "CAF", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Result made = runShell(dir, c.make);
         ASSERT_EQ(made.code, 0) << made.err;
-        // 16 bytes overwritten at 40% and at 70% of the file.
+        // 16 bytes overwritten.
         const uint64_t size = fileSize(dir, c.name);
-        for (uint64_t at : {size * 2 / 5, size * 7 / 10}) {
+        std::vector<uint64_t> hits = {size * 2 / 5};
+        if (c.twice)
+            hits.push_back(size * 7 / 10);
+        for (uint64_t at : hits) {
             Result hit = runShell(dir, "printf '0123456789abcdef' | dd of=" + std::string(c.name) +
                                            " bs=1 seek=" + std::to_string(at) + " conv=notrunc status=none");
             ASSERT_EQ(hit.code, 0) << hit.err;
         }
         Result r = decodeWithWarning(dir, c.name);
-        const std::string expect = std::string("the ") + c.format + " stream has 2 damaged frames, the first at sample ";
+        const std::string expect = std::string("the ") + c.format +
+                                   (c.twice ? " stream has 2 damaged frames, the first at sample "
+                                            : " stream has a damaged frame at sample ");
         const size_t at = r.err.find(expect);
         ASSERT_NE(at, std::string::npos) << r.err;
         const uint64_t first = std::stoull(r.err.substr(at + expect.size()));
@@ -187,7 +194,8 @@ TEST(DamagedInput, DamagedFramesAreCountedOnceAndPlaced)
 
         // The first damaged frame starts where the decode first departs from the tone (within
         // the frame, as the damage may sit in any of its channels' data).
-        const std::string tone = readFile(dir.path() / "tone.wav"), out = readFile(dir.path() / (std::string(c.name) + ".wav"));
+        const std::string tone = readFile(dir.path() / "tone.wav");
+        const std::string out = readFile(dir.path() / (std::string(c.name) + ".wav"));
         ASSERT_GT(out.size(), 44u);
         uint64_t differs = 0;
         const size_t n = std::min(tone.size(), out.size()) - 44;
