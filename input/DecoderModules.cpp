@@ -78,6 +78,7 @@ void FLACModule::load(const std::string& name)
         e.required(stream_decoder_seek_absolute, "FLAC__stream_decoder_seek_absolute");
         e.required(stream_decoder_get_decode_position, "FLAC__stream_decoder_get_decode_position");
         e.required(stream_decoder_reset, "FLAC__stream_decoder_reset");
+        e.optional(stream_decoder_flush, "FLAC__stream_decoder_flush");
     });
 }
 

@@ -59,6 +59,7 @@ public:
     decltype(&::FLAC__stream_decoder_seek_absolute) stream_decoder_seek_absolute = nullptr;
     decltype(&::FLAC__stream_decoder_get_decode_position) stream_decoder_get_decode_position = nullptr;
     decltype(&::FLAC__stream_decoder_reset) stream_decoder_reset = nullptr;
+    decltype(&::FLAC__stream_decoder_flush) stream_decoder_flush = nullptr; // optional
 };
 
 class WavpackModule {

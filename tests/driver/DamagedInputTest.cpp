@@ -164,6 +164,7 @@ TEST(DamagedInput, DamagedFramesAreCountedOnceAndPlaced)
     } cases[] = {
         {"hit.flac", "flac -s tone.wav -o hit.flac", "FLAC", true},
         {"hit.wv", "wavpack -q tone.wav -o hit.wv", "WavPack", true},
+        {"hit.mp4", "ffmpeg -v error -i tone.wav -c:a flac -strict -2 hit.mp4", "MP4", true},
         // ALAC packets in MP4 and CAF, which the toolbox's decoder conceals. They carry no
         // checksum: only damage that breaks a packet's structure can show, as the first hit does.
         {"hit.m4a", "ffmpeg -v error -i tone.wav -c:a alac hit.m4a", "MP4", false},
