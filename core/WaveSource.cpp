@@ -46,8 +46,8 @@ uint64_t paddedSize(uint32_t size)
 
 } // namespace
 
-WaveSource::WaveSource(std::shared_ptr<FILE> file, bool ignoreLength)
-    : m_fp(std::move(file))
+WaveSource::WaveSource(std::shared_ptr<FILE> file, bool ignoreLength, const std::wstring& name)
+    : m_fp(std::move(file)), m_damage(name, L"WAV")
 {
     m_seekable = win32::isDiskFile(fd());
 
@@ -150,13 +150,23 @@ WaveSource::WaveSource(std::shared_ptr<FILE> file, bool ignoreLength)
     uint64_t size64 = rf64 ? rf64DataSize : dataSize;
     if (size64 && !ignoreLength && size64 % m_block_align == 0)
         m_length = size64 / m_block_align;
+    // A size of all ones is a writer's placeholder for "to the end", not a promise.
+    const bool placeholder = rf64 ? size64 == ~uint64_t(0) : dataSize == 0xFFFFFFFFu;
+    if (!placeholder)
+        m_announced = m_length;
     if (m_seekable) {
         m_data_pos = util::seekDescriptor(fd(), 0, SEEK_CUR);
         if (m_data_pos < 0)
             util::throwCrtError("_lseeki64(fd(), 0, SEEK_CUR) < 0");
-        if (m_length == kUnknownLength) {
-            int64_t fileSize = util::fileLength(fd());
-            m_length = fileSize > m_data_pos ? uint64_t(fileSize - m_data_pos) / m_block_align : 0;
+        int64_t fileSize = util::fileLength(fd());
+        const uint64_t held = fileSize > m_data_pos ? uint64_t(fileSize - m_data_pos) / m_block_align : 0;
+        if (m_length == kUnknownLength || held < m_length) {
+            // A file cut off: its length is what is there, so that nothing waits for the rest.
+            if (m_announced != kUnknownLength) {
+                m_damage.noteCutOff(held, m_announced);
+                m_damage.flush();
+            }
+            m_length = held;
         }
     }
 }
@@ -237,11 +247,14 @@ size_t WaveSource::readSamples(void* buffer, size_t nframes)
     if (m_buffer.size() < want)
         m_buffer.resize(want);
     int64_t got = util::readFully(fd(), m_buffer.data(), want);
-    if (got <= 0)
+    size_t frames = got > 0 ? size_t(got) / m_block_align : 0;
+    if (frames == 0) {
+        // A pipe that ends before the data chunk does.
+        if (m_announced != kUnknownLength)
+            m_damage.noteCutOff(m_position, m_announced);
+        m_damage.flush();
         return 0;
-    size_t frames = size_t(got) / m_block_align;
-    if (frames == 0)
-        return 0;
+    }
 
     unsigned channels = m_asbd.mChannelsPerFrame;
     size_t nbytes = frames * m_block_align;

@@ -1,8 +1,10 @@
 // Reader of RIFF/WAVE and RF64 files: integer PCM, IEEE float and WAVE_FORMAT_EXTENSIBLE, from
-// disk files and from pipes. Samples are delivered in the pipeline's PCM layout.
+// disk files and from pipes. Samples are delivered in the pipeline's PCM layout. Data shorter
+// than the header's size is read as far as it goes and logged once (see DamageReport.h).
 #pragma once
 
 #include "core/ChannelLabels.h"
+#include "core/DamageReport.h"
 #include "core/ISource.h"
 
 #include <cstdint>
@@ -14,8 +16,9 @@ class WaveSource : public ISeekableSource {
 public:
     // Parses the header from the file's current position and leaves the file at the first sample
     // byte. With ignoreLength the data size of the header is not trusted: the length comes from
-    // the file size (disk files) or is unknown (pipes).
-    WaveSource(std::shared_ptr<FILE> file, bool ignoreLength);
+    // the file size (disk files) or is unknown (pipes). The length of a disk file is never more
+    // than its data holds. name is the file's name for the warnings.
+    WaveSource(std::shared_ptr<FILE> file, bool ignoreLength, const std::wstring& name = {});
     ~WaveSource() override;
 
     uint64_t length() override { return m_length; }
@@ -47,4 +50,7 @@ private:
     ChannelLabels m_channels;
     std::vector<uint8_t> m_buffer;
     AudioStreamBasicDescription m_asbd{};
+    // The length the header announces when it is to be checked against the data; else unknown.
+    uint64_t m_announced = kUnknownLength;
+    DamageReport m_damage;
 };

@@ -114,6 +114,14 @@ std::vector<AudioFormatListItem> AudioConverterX::getFormatList()
     return vec;
 }
 
+UInt32 AudioConverterX::damagedPacketCount(AudioConverterRef converter)
+{
+    UInt32 count = 0, size = sizeof count;
+    if (!converter || AudioConverterGetProperty(converter, kAudioConverterPropertyDamagedPacketCount, &size, &count) != 0)
+        return 0;
+    return count;
+}
+
 std::vector<AudioValueRange> AudioConverterX::getApplicableEncodeBitRates()
 {
     UInt32 size = 0;

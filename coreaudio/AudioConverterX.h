@@ -39,6 +39,9 @@ public:
     void setDecompressionMagicCookie(const std::vector<uint8_t>& v);
     // A decoder's readings of its stream, richest first; empty when the decoder keeps none.
     std::vector<AudioFormatListItem> getFormatList();
+    // The packets a decoder concealed as damaged so far; 0 when it cannot tell.
+    UInt32 getDamagedPacketCount() { return damagedPacketCount(m_converter.get()); }
+    static UInt32 damagedPacketCount(AudioConverterRef converter);
     void setSampleRateConverterQuality(UInt32 quality);
     void setSampleRateConverterComplexity(UInt32 complexity);
 

@@ -22,6 +22,8 @@ public:
     virtual void setMagicCookie(const std::vector<uint8_t>& cookie) = 0;
     // Frames decoded into buffer; 0 at the end.
     virtual size_t decode(void* buffer, size_t nframes) = 0;
+    // The packets found damaged (and decoded as silence) so far; 0 when the decoder cannot tell.
+    virtual uint32_t damagedPackets() { return 0; }
 };
 
 class CoreAudioPacketDecoder : public IPacketDecoder {
@@ -31,6 +33,7 @@ public:
     const AudioStreamBasicDescription& getSampleFormat() override { return m_output_desc; }
     void setMagicCookie(const std::vector<uint8_t>& cookie) override;
     size_t decode(void* buffer, size_t nframes) override;
+    uint32_t damagedPackets() override { return m_converter.getDamagedPacketCount(); }
     // The readings of the stream the toolbox's decoder has found in the packets decoded so far.
     std::vector<AudioFormatListItem> formatList() { return m_converter.getFormatList(); }
 

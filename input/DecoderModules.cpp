@@ -81,6 +81,7 @@ void FLACModule::load(const std::string& name)
         e.required(stream_decoder_seek_absolute, "FLAC__stream_decoder_seek_absolute");
         e.required(stream_decoder_get_decode_position, "FLAC__stream_decoder_get_decode_position");
         e.required(stream_decoder_reset, "FLAC__stream_decoder_reset");
+        e.optional(stream_decoder_flush, "FLAC__stream_decoder_flush");
     });
 }
 
@@ -108,6 +109,7 @@ bool WavpackModule::load(const std::string& name)
         e.required(GetChannelMask, "WavpackGetChannelMask");
         e.required(GetMode, "WavpackGetMode");
         e.required(GetNumChannels, "WavpackGetNumChannels");
+        e.optional(GetNumErrors, "WavpackGetNumErrors");
         e.required(GetNumSamples, "WavpackGetNumSamples");
         e.optional(GetNumSamples64, "WavpackGetNumSamples64");
         e.required(GetNumTagItems, "WavpackGetNumTagItems");

@@ -59,6 +59,7 @@ public:
     decltype(&::FLAC__stream_decoder_seek_absolute) stream_decoder_seek_absolute = nullptr;
     decltype(&::FLAC__stream_decoder_get_decode_position) stream_decoder_get_decode_position = nullptr;
     decltype(&::FLAC__stream_decoder_reset) stream_decoder_reset = nullptr;
+    decltype(&::FLAC__stream_decoder_flush) stream_decoder_flush = nullptr; // optional
 };
 
 class WavpackModule {
@@ -78,6 +79,7 @@ public:
     decltype(&::WavpackGetChannelMask) GetChannelMask = nullptr;
     decltype(&::WavpackGetMode) GetMode = nullptr;
     decltype(&::WavpackGetNumChannels) GetNumChannels = nullptr;
+    decltype(&::WavpackGetNumErrors) GetNumErrors = nullptr; // optional
     decltype(&::WavpackGetNumSamples) GetNumSamples = nullptr;
     decltype(&::WavpackGetNumSamples64) GetNumSamples64 = nullptr; // optional
     decltype(&::WavpackGetNumTagItems) GetNumTagItems = nullptr;

@@ -3,12 +3,13 @@
 #include "core/CAFInfoReader.h"
 #include "core/ChannelLayout.h"
 #include "core/CodecChannelOrders.h"
+#include "core/DamageReport.h"
 #include "core/ID3TagReader.h"
-#include "core/Log.h"
 #include "core/StringUtils.h"
 #include "core/TagLibStream.h"
 #include "core/TagVocabulary.h"
 #include "core/Win32.h"
+#include "coreaudio/AudioConverterX.h"
 #include "coreaudio/AudioSpecificConfig.h"
 #include "coreaudio/CoreAudioException.h"
 
@@ -146,21 +147,62 @@ bool isAac(UInt32 id)
 
 // A Xing header counts the frames of the whole stream: a file holding fewer was cut off (its
 // end, and with it the encoder's padding, is gone). Other decoders warn about it too.
-void warnIfCutShort(const TagLib::MPEG::File& file, UInt64 packets)
+void noteIfCutShort(const TagLib::MPEG::File& file, UInt64 packets, DamageReport* damage)
 {
     const TagLib::MPEG::Properties* properties = file.audioProperties();
     const TagLib::MPEG::XingHeader* xing = properties ? properties->xingHeader() : nullptr;
     // Some encoders count the Xing frame itself.
     if (!xing || !xing->isValid() || xing->totalFrames() <= packets + 1)
         return;
-    Log::instance()->printf(L"WARNING: the MP3 stream holds %llu of the %u frames its Xing header announces; "
-                            L"the file seems cut off\n",
-                            static_cast<unsigned long long>(packets), xing->totalFrames());
+    damage->noteCutOff(packets, xing->totalFrames(), L"frames", L"Xing header");
+}
+
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// What the header of an AIFF or CAF file announces, read from the file itself: the sample frames
+// of an AIFF's COMM chunk, the packets of a CAF's packet table or its data chunk's size in
+// packets of constant size. 0 when it announces nothing (a CAF data chunk "to the end").
+uint64_t announcedPackets(int fd, UInt32 fileType, UInt32 bytesPerPacket)
+{
+    const int64_t saved = util::seekDescriptor(fd, 0, SEEK_CUR);
+    const bool caf = fileType == fourcc("caff");
+    uint64_t announced = 0;
+    uint8_t h[12];
+    int64_t pos = caf ? 8 : 12;
+    const size_t header = caf ? 12 : 8;
+    for (int chunks = 0; chunks < 1000; ++chunks) {
+        if (util::seekDescriptor(fd, pos, SEEK_SET) != pos || util::readFully(fd, h, header) != int64_t(header))
+            break;
+        const uint64_t size = caf ? uint64_t(be32(h + 4)) << 32 | be32(h + 8) : be32(h + 4);
+        const uint32_t type = be32(h);
+        uint8_t b[8];
+        if (!caf && type == fourcc("COMM") && util::readFully(fd, b, 6) == 6) {
+            announced = be32(b + 2);
+            break;
+        }
+        if (caf && type == fourcc("pakt") && util::readFully(fd, b, 8) == 8) {
+            announced = uint64_t(be32(b)) << 32 | be32(b + 4);
+            break;
+        }
+        if (caf && type == fourcc("data") && bytesPerPacket && size != ~uint64_t(0) && size >= 4) {
+            announced = (size - 4) / bytesPerPacket;
+            break;
+        }
+        if (size > uint64_t(INT64_MAX) - uint64_t(pos) - header - 1)
+            break;
+        pos += int64_t(header + size + (caf ? 0 : size & 1));
+    }
+    util::seekDescriptor(fd, saved, SEEK_SET);
+    return announced;
 }
 
 } // namespace
 
-ExtAFSource::ExtAFSource(const std::shared_ptr<FILE>& fp) : m_fp(fp)
+ExtAFSource::ExtAFSource(const std::shared_ptr<FILE>& fp, const std::wstring& name)
+    : m_fp(fp)
 {
     void* ctx = reinterpret_cast<void*>(intptr_t(util::fileDescriptor(m_fp.get())));
     AudioFileID afid = nullptr;
@@ -188,6 +230,10 @@ ExtAFSource::ExtAFSource(const std::shared_ptr<FILE>& fp) : m_fp(fp)
         throw std::runtime_error("Not supported input format");
     }
     const UInt32 fileType = m_af.getFileFormat();
+    const bool caf = fileType == fourcc("caff");
+    const bool aiff = fileType == fourcc("AIFF") || fileType == fourcc("AIFC");
+    const wchar_t* format = caf ? L"CAF" : aiff ? L"AIFF" : fileType == fourcc("MPG3") ? L"MP3" : L"ADTS";
+    m_damage = std::make_unique<DamageReport>(name, format);
 
     m_asbd = clientFormatFor(m_iasbd);
     m_eaf.setClientDataFormat(m_asbd);
@@ -226,6 +272,13 @@ ExtAFSource::ExtAFSource(const std::shared_ptr<FILE>& fp) : m_fp(fp)
     const int64_t total = int64_t(std::min<__int128>(__int128(value) * m_iasbd.mFramesPerPacket, INT64_MAX));
 
     readTags(fileType, value);
+    if (caf || aiff) {
+        // The parser keeps to the packets that are there; the header says how many there were.
+        const int fd = util::fileDescriptor(m_fp.get());
+        const uint64_t announced = announcedPackets(fd, fileType, m_iasbd.mBytesPerPacket);
+        m_damage->noteCutOff(value, announced, m_iasbd.mFormatID == kAudioFormatLinearPCM ? L"samples" : L"packets");
+    }
+    m_damage->flush();
 
     AudioFilePacketTableInfo result{};
     size = sizeof(result);
@@ -268,7 +321,7 @@ void ExtAFSource::readTags(UInt32 fileType, UInt64 packets)
             TagLibX::FDIOStreamReader stream(fd);
             TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
             m_tags = readID3v2Tags(file.ID3v2Tag(true));
-            warnIfCutShort(file, packets);
+            noteIfCutShort(file, packets, m_damage.get());
         } catch (...) {
             util::seekDescriptor(fd, saved, SEEK_SET);
             throw;
@@ -316,7 +369,18 @@ size_t ExtAFSource::readSamples(void* buffer, size_t nsamples)
     abl.mBuffers[0].mNumberChannels = m_asbd.mChannelsPerFrame;
     abl.mBuffers[0].mDataByteSize = ns * m_asbd.mBytesPerFrame;
     abl.mBuffers[0].mData = buffer;
+    const uint64_t start = getPosition();
     CHECKCA(ExtAudioFileRead(m_eaf, &ns, &abl));
+    // The decoder of a compressed file counts the packets it had to conceal.
+    AudioConverterRef converter = nullptr;
+    UInt32 size = sizeof converter;
+    if (ExtAudioFileGetProperty(m_eaf, kExtAudioFileProperty_AudioConverter, &size, &converter) == 0) {
+        const UInt32 damaged = AudioConverterX::damagedPacketCount(converter);
+        for (m_damaged_seen = std::min(m_damaged_seen, damaged); m_damaged_seen < damaged; ++m_damaged_seen)
+            m_damage->noteDamage(start);
+    }
+    if (ns == 0)
+        m_damage->flush();
     return ns;
 }
 

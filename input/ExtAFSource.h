@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace audiofile {
@@ -20,6 +21,8 @@ std::wstring cfStringToWide(CFStringRef s);
 } // namespace audiofile
 
 // Owns an extended audio file; disposed with ExtAudioFileDispose when the last copy goes.
+class DamageReport;
+
 class ExtAudioFileX {
 public:
     ExtAudioFileX() = default;
@@ -33,7 +36,8 @@ private:
 
 class ExtAFSource : public ISeekableSource, public ITagParser {
 public:
-    explicit ExtAFSource(const std::shared_ptr<FILE>& fp);
+    // name is the file's name for the warning about a stream shorter than its header announces.
+    explicit ExtAFSource(const std::shared_ptr<FILE>& fp, const std::wstring& name = {});
     ~ExtAFSource() override;
 
     uint64_t length() override { return m_length; }
@@ -49,6 +53,8 @@ private:
     // packets is the stream's packet count; an MP3 shorter than its Xing header says is logged.
     void readTags(UInt32 fileType, UInt64 packets);
 
+    std::unique_ptr<DamageReport> m_damage;  // named after the file type once it is known
+    uint32_t m_damaged_seen = 0;  // damaged packets already noted
     AudioFileX m_af;
     ExtAudioFileX m_eaf;
     uint64_t m_length = 0;

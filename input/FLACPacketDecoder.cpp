@@ -2,6 +2,7 @@
 
 #include "core/SampleUtils.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -63,6 +64,7 @@ void FLACPacketDecoder::reset()
     // every later frame. Bytes and frames of before the reset are stale.
     m_bytes.clear();
     m_fifo.clear();
+    m_damage_here = false;
     if (!m_metadata.empty()) {
         appendBytes(m_metadata.data(), m_metadata.size());
         if (!m_module.stream_decoder_process_until_end_of_metadata(m_decoder.get()))
@@ -84,11 +86,27 @@ void FLACPacketDecoder::setMagicCookie(const std::vector<uint8_t>& cookie)
 
 size_t FLACPacketDecoder::decode(void* buffer, size_t nframes)
 {
-    if (m_feeder->feedPacket(&m_packet)) {
+    // A damaged packet may give no frame. With a fixed block size it becomes silence of its
+    // length, keeping the track's timeline; else the next packets are fed until one gives
+    // frames, as nothing but the end of the stream may come out as no frames.
+    do {
+        if (!m_feeder->feedPacket(&m_packet))
+            break;
+        // Resyncing after damage, the library ran out of the bytes fed so far and took that for
+        // the end of the stream: it looks for the next frame in the packets that follow.
+        if (m_module.stream_decoder_flush &&
+            m_module.stream_decoder_get_state(m_decoder.get()) == FLAC__STREAM_DECODER_END_OF_STREAM)
+            m_module.stream_decoder_flush(m_decoder.get());
         appendBytes(m_packet.data(), m_packet.size());
         if (!m_module.stream_decoder_process_single(m_decoder.get()))
             throw std::runtime_error("m_module.stream_decoder_process_single(m_decoder.get())");
-    }
+        if (m_fifo.count() == 0 && m_damage_here && m_input_desc.mFramesPerPacket) {
+            const uint32_t frames = m_input_desc.mFramesPerPacket;
+            m_fifo.reserve(frames);
+            std::fill_n(m_fifo.writePointer(), size_t(frames) * m_asbd.mChannelsPerFrame, 0);
+            m_fifo.advanceWrite(frames);
+        }
+    } while (m_fifo.count() == 0 && m_damage_here);
     if (m_asbd.mBytesPerFrame == 0)
         return 0;
     const uint32_t n = uint32_t(std::min<size_t>(nframes, m_fifo.count()));
@@ -135,7 +153,17 @@ FLAC__StreamDecoderWriteStatus FLACPacketDecoder::writeCallback(const FLAC__Fram
         for (unsigned c = 0; c < h.channels; ++c)
             *out++ = int32_t(uint32_t(buffer[c][i]) << shift);
     m_fifo.advanceWrite(h.blocksize);
+    m_damage_here = false;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void FLACPacketDecoder::staticErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
+{
+    // The library skips the damage, or decodes a frame failing its check as silence, and goes on.
+    auto* self = static_cast<FLACPacketDecoder*>(client);
+    if (!self->m_damage_here)
+        ++self->m_damaged;
+    self->m_damage_here = true;
 }
 
 void FLACPacketDecoder::staticMetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block,

@@ -21,6 +21,8 @@ public:
     void setMagicCookie(const std::vector<uint8_t>& cookie) override;
     // Feeds one packet (while the feeder has any), then hands out up to nframes decoded frames.
     size_t decode(void* buffer, size_t nframes) override;
+    // The spots the library reported damaged (the errors before one frame count once).
+    uint32_t damagedPackets() override { return m_damaged; }
 
     // The compressed format: rate, channels and (for a fixed block size) frames per packet.
     const AudioStreamBasicDescription& getInputFormat() const { return m_input_desc; }
@@ -32,7 +34,7 @@ private:
                                                               const FLAC__int32* const buffer[], void* client);
     static void staticMetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block,
                                        void* client);
-    static void staticErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+    static void staticErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client);
     FLAC__StreamDecoderWriteStatus writeCallback(const FLAC__Frame* frame, const FLAC__int32* const buffer[]);
     void appendBytes(const uint8_t* data, size_t size);
 
@@ -45,4 +47,6 @@ private:
     util::FIFO<uint8_t> m_bytes{256, 1};
     util::FIFO<int32_t> m_fifo{256, 1};
     FLACModule& m_module;
+    uint32_t m_damaged = 0;
+    bool m_damage_here = false;  // an error was reported since the last frame
 };

@@ -22,6 +22,11 @@ constexpr uint32_t kOggPage = 0x4F676753;    // "OggS"
 
 FLACSource* self(void* client) { return static_cast<FLACSource*>(client); }
 
+// The channel masks of the format's own assignment for 1 to 8 channels, which applies when the
+// file names none: 3: L R C; 4: FL FR BL BR; 5: FL FR FC BL BR; 6: FL FR FC LFE BL BR;
+// 7: FL FR FC LFE BC SL SR; 8: FL FR FC LFE BL BR SL SR.
+constexpr uint32_t kFLACChannelMasks[8] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+
 } // namespace
 
 ChannelLabels labelsFromChannelMask(uint32_t mask, size_t limit)
@@ -33,8 +38,8 @@ ChannelLabels labelsFromChannelMask(uint32_t mask, size_t limit)
     return labels;
 }
 
-FLACSource::FLACSource(const std::shared_ptr<FILE>& fp)
-    : m_fp(fp), m_module(FLACModule::instance())
+FLACSource::FLACSource(const std::shared_ptr<FILE>& fp, const std::wstring& name)
+    : m_damage(name, L"FLAC"), m_fp(fp), m_module(FLACModule::instance())
 {
     if (!m_module.loaded())
         throw std::runtime_error("libFLAC not loaded");
@@ -90,6 +95,10 @@ FLACSource::FLACSource(const std::shared_ptr<FILE>& fp)
         throw std::runtime_error("m_module.stream_decoder_process_until_end_of_metadata( m_decoder.get())");
     if (m_error || m_asbd.mBitsPerChannel == 0)
         throw std::runtime_error("Sorry, unacceptable FLAC format");
+    // Mono and stereo need no layout; more channels without a mask comment are in the order
+    // the format assigns.
+    if (m_chanmap.empty() && m_asbd.mChannelsPerFrame > 2)
+        m_chanmap = labelsFromChannelMask(kFLACChannelMasks[m_asbd.mChannelsPerFrame - 1]);
     m_fifo.setChannels(m_asbd.mChannelsPerFrame);
     m_initialized = true;
 }
@@ -111,8 +120,16 @@ size_t FLACSource::readSamples(void* buffer, size_t nframes)
     // frame is not mistaken for the end.
     while (m_fifo.count() == 0) {
         const FLAC__StreamDecoderState state = m_module.stream_decoder_get_state(m_decoder.get());
-        if (state == FLAC__STREAM_DECODER_END_OF_STREAM)
+        if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
+            const bool cut = m_length != kUnknownLength && m_position < m_length;
+            if (cut)
+                m_damage.noteCutOff(m_position, m_length);
+            else if (m_damage_here)
+                m_damage.noteDamage(m_frame_end);
+            m_damage_here = false;
+            m_damage.flush();
             return 0;
+        }
         if (!m_module.stream_decoder_process_single(m_decoder.get()))
             throw std::runtime_error("m_module.stream_decoder_process_single(m_decoder.get())");
         if (m_fifo.count() == 0 &&
@@ -134,6 +151,8 @@ void FLACSource::seekTo(int64_t frame)
     m_error = false;
     if (!m_module.stream_decoder_seek_absolute(m_decoder.get(), uint64_t(frame)))
         throw std::runtime_error("m_module.stream_decoder_seek_absolute(m_decoder.get(), count)");
+    // Damage the seek passed over is not in what is delivered.
+    m_damage_here = false;
     m_position = uint64_t(frame);
 }
 
@@ -214,6 +233,11 @@ FLAC__StreamDecoderWriteStatus FLACSource::writeCallback(const FLAC__Frame* fram
         for (unsigned c = 0; c < channels; ++c)
             *out++ = int32_t(uint32_t(buffer[c][i]) << shift);
     m_fifo.advanceWrite(h.blocksize);
+    if (m_damage_here)
+        m_damage.noteDamage(m_frame_end);
+    m_damage_here = false;
+    m_frame_end = (h.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER ? h.number.sample_number
+                                                                           : m_frame_end) + h.blocksize;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
@@ -289,5 +313,12 @@ void FLACSource::handleVorbisComment(const FLAC__StreamMetadata_VorbisComment& c
 
 void FLACSource::staticErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
 {
-    self(client)->m_error = true;
+    FLACSource* s = self(client);
+    // While the metadata is read, an error refuses the file; in the audio, the library skips
+    // the damage (or silences a frame that fails its check) and goes on.
+    if (!s->m_initialized) {
+        s->m_error = true;
+        return;
+    }
+    s->m_damage_here = true;
 }

@@ -1,7 +1,10 @@
 // Native FLAC and Ogg FLAC files through the run-time FLAC library: 32-bit left-justified
 // integer PCM, the Vorbis comments as tags, the front cover, and the channel mask comment.
+// Frames the library reports damaged, and a stream that ends before the total its header
+// announces, are logged once per file (see DamageReport.h).
 #pragma once
 
+#include "core/DamageReport.h"
 #include "core/FIFO.h"
 #include "core/ITagParser.h"
 #include "core/ISource.h"
@@ -13,8 +16,8 @@
 class FLACSource : public ISeekableSource, public ITagParser {
 public:
     // Throws when the file is not FLAC (or the library is absent); the file is read from its
-    // current position, which must be the start.
-    explicit FLACSource(const std::shared_ptr<FILE>& fp);
+    // current position, which must be the start. name is the file's name for the warnings.
+    explicit FLACSource(const std::shared_ptr<FILE>& fp, const std::wstring& name = {});
     ~FLACSource() override;
 
     uint64_t length() override { return m_length; }
@@ -52,6 +55,11 @@ private:
     bool m_eof = false;
     bool m_error = false;
     bool m_initialized = false;
+    // An error was reported since the last frame: the errors of one damaged spot count once,
+    // and only when audio follows them or the stream is whole (else they are the cut).
+    bool m_damage_here = false;
+    uint64_t m_frame_end = 0;  // the sample after the last frame the library delivered
+    DamageReport m_damage;
     std::shared_ptr<FLAC__StreamDecoder> m_decoder;
     uint64_t m_length = 0;
     uint64_t m_position = 0;

@@ -31,13 +31,13 @@ struct ProbeEntry {
 const std::vector<ProbeEntry>& probeChain()
 {
     static const std::vector<ProbeEntry> chain{
-        {"MP4", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
-             return std::make_shared<MP4Source>(f);
+        {"MP4", [](const std::shared_ptr<FILE>& f, const std::wstring& path) {
+             return std::make_shared<MP4Source>(f, path);
          }},
         {"toolbox audio file",
-         [](const std::shared_ptr<FILE>& f, const std::wstring&) { return std::make_shared<ExtAFSource>(f); }},
-        {"FLAC", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
-             return std::make_shared<FLACSource>(f);
+         [](const std::shared_ptr<FILE>& f, const std::wstring& path) { return std::make_shared<ExtAFSource>(f, path); }},
+        {"FLAC", [](const std::shared_ptr<FILE>& f, const std::wstring& path) {
+             return std::make_shared<FLACSource>(f, path);
          }},
         {"WavPack", [](const std::shared_ptr<FILE>&, const std::wstring& path) {
              return std::make_shared<WavpackSource>(path);
@@ -45,8 +45,8 @@ const std::vector<ProbeEntry>& probeChain()
         {"TAK", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
              return std::make_shared<TakSource>(f);
          }},
-        {"libsndfile", [](const std::shared_ptr<FILE>& f, const std::wstring&) {
-             return std::make_shared<LibSndfileSource>(f);
+        {"libsndfile", [](const std::shared_ptr<FILE>& f, const std::wstring& path) {
+             return std::make_shared<LibSndfileSource>(f, path);
          }},
     };
     return chain;
@@ -198,8 +198,8 @@ std::shared_ptr<ISeekableSource> InputFactory::openUncached(const std::wstring& 
     m_refusals.clear();
     const bool ignoreLength = m_ignore_length;
     auto wave = tryReader(
-        "WAV", [ignoreLength](const std::shared_ptr<FILE>& f, const std::wstring&) {
-            return std::make_shared<WaveSource>(f, ignoreLength);
+        "WAV", [ignoreLength](const std::shared_ptr<FILE>& f, const std::wstring& path) {
+            return std::make_shared<WaveSource>(f, ignoreLength, path);
         },
         file, key);
     if (wave) {

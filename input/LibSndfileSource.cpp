@@ -2,11 +2,13 @@
 
 #include "core/CAFInfoReader.h"
 #include "core/CodecChannelOrders.h"
+#include "core/DamageReport.h"
 #include "core/ID3TagReader.h"
 #include "core/Log.h"
 #include "core/SampleUtils.h"
 #include "core/StringUtils.h"
 #include "core/TagLibStream.h"
+#include "core/TagValues.h"
 #include "core/TagVocabulary.h"
 #include "core/Win32.h"
 #include "platform/StandardErrorCapture.h"
@@ -60,9 +62,47 @@ constexpr Encoding kEncodings[] = {
 constexpr AudioChannelLabel kPositionLabels[23] = {0, 3, 1, 2, 3, 1, 2, 3, 9, 5, 6, 4,
                                                    7, 8, 10, 11, 12, 13, 15, 14, 16, 18, 17};
 
+uint64_t le64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// The sample frames a W64 header announces: its data chunk's size over the fmt chunk's block
+// align (the library keeps to what the file holds and says nothing). 0 when it cannot be read.
+uint64_t w64AnnouncedFrames(int fd)
+{
+    // Chunk GUIDs start with the four-letter name and go on with these bytes.
+    static const uint8_t kGuidTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+    const int64_t saved = util::seekDescriptor(fd, 0, SEEK_CUR);
+    uint64_t blockAlign = 0, frames = 0;
+    int64_t pos = 40;  // behind the riff chunk's header and the wave GUID
+    for (int chunks = 0; chunks < 1000; ++chunks) {
+        uint8_t h[40];
+        if (util::seekDescriptor(fd, pos, SEEK_SET) != pos || util::readFully(fd, h, sizeof h) < 24 ||
+            std::memcmp(h + 4, kGuidTail, sizeof kGuidTail) != 0)
+            break;
+        const uint64_t size = le64(h + 16);  // the 24-byte header included
+        if (std::memcmp(h, "fmt ", 4) == 0 && size >= 24 + 14)
+            blockAlign = uint64_t(h[24 + 12]) | uint64_t(h[24 + 13]) << 8;
+        if (std::memcmp(h, "data", 4) == 0) {
+            if (blockAlign && size >= 24)
+                frames = (size - 24) / blockAlign;
+            break;
+        }
+        if (size < 24 || size > uint64_t(INT64_MAX - pos - 8))
+            break;
+        pos += int64_t((size + 7) & ~uint64_t(7));
+    }
+    util::seekDescriptor(fd, saved, SEEK_SET);
+    return frames;
+}
+
 } // namespace
 
-LibSndfileSource::LibSndfileSource(const std::shared_ptr<FILE>& fp)
+LibSndfileSource::LibSndfileSource(const std::shared_ptr<FILE>& fp, const std::wstring& name)
     : m_fp(fp), m_module(LibSndfileModule::instance())
 {
     if (!m_module.loaded())
@@ -141,6 +181,10 @@ LibSndfileSource::LibSndfileSource(const std::shared_ptr<FILE>& fp)
                                     util::utf8ToWideLenient(messages.substr(at, end - at)).c_str());
         at = end + 1;
     }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64) {
+        DamageReport damage(name, L"W64");
+        damage.noteCutOff(m_length, w64AnnouncedFrames(fd()));
+    }
 }
 
 LibSndfileSource::~LibSndfileSource()
@@ -210,15 +254,10 @@ void LibSndfileSource::readOggTags(bool opus)
         }
         if (comment) {
             TagMap tags;
-            for (const auto& field : comment->fieldListMap()) {
-                std::wstring joined;
-                for (const TagLib::String& value : field.second) {
-                    if (!joined.empty())
-                        joined += L' ';
-                    joined += value.toWString();
-                }
-                tags[field.first.to8Bit()] = util::wideToUtf8(joined);
-            }
+            // A repeated field adds a value, joined as every other reader joins them.
+            for (const auto& field : comment->fieldListMap())
+                for (const TagLib::String& value : field.second)
+                    addTagValue(tags, field.first.to8Bit(), value.to8Bit(true));
             m_tags = normalizeTags(tags);
             for (TagLib::FLAC::Picture* picture : comment->pictureList())
                 if (picture->type() == TagLib::FLAC::Picture::FrontCover)

@@ -13,7 +13,8 @@
 
 class LibSndfileSource : public ISeekableSource, public ITagParser {
 public:
-    explicit LibSndfileSource(const std::shared_ptr<FILE>& fp);
+    // name is the file's name for the warning about a W64 file shorter than its header says.
+    explicit LibSndfileSource(const std::shared_ptr<FILE>& fp, const std::wstring& name = {});
     ~LibSndfileSource() override;
 
     uint64_t length() override { return m_length; }

@@ -55,7 +55,8 @@ std::vector<uint8_t> trackBytesAfterFlags(mp4kit::impl::MP4File& file, uint32_t 
 
 } // namespace
 
-MP4Source::MP4Source(const std::shared_ptr<FILE>& fp) : m_fp(fp)
+MP4Source::MP4Source(const std::shared_ptr<FILE>& fp, const std::wstring& name)
+    : m_fp(fp), m_damage(name, L"MP4")
 {
     if (!hasFileTypeBox(fp.get()))
         throw std::runtime_error("Not an MP4 file");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "coreaudio/CoreAudioPacketDecoder.h"
+#include "core/DamageReport.h"
 #include "core/FIFO.h"
 #include "core/ISource.h"
 #include "core/ITagParser.h"
@@ -27,7 +28,8 @@ public:
     };
 
     // Throws std::runtime_error when the file is not an MP4 file or its audio cannot be decoded.
-    explicit MP4Source(const std::shared_ptr<FILE>& fp);
+    // name is the file's name for the warning about damaged packets.
+    explicit MP4Source(const std::shared_ptr<FILE>& fp, const std::wstring& name = {});
     ~MP4Source() override = default;
 
     uint64_t length() override;
@@ -90,4 +92,7 @@ private:
     AudioStreamBasicDescription m_iasbd{};
     AudioStreamBasicDescription m_asbd{};
     double m_rate_ratio = 1.0;
+    // Packets the decoder reported damaged: counted as they show, logged once at the end.
+    uint32_t m_damaged_seen = 0;
+    DamageReport m_damage;
 };

@@ -195,8 +195,10 @@ size_t MP4Source::readDecoded(void* buffer, size_t nframes)
         // The decoder may have taken the last packet while it still holds frames of it: once
         // every packet is fed, reading goes on until the decoder gives nothing. Past the end of
         // the windows there is nothing to hand out.
-        if (nsamples == 0 || m_position >= length())
+        if (nsamples == 0 || m_position >= length()) {
+            m_damage.flush();
             return 0;
+        }
         const EditWindow& w = m_edits[std::min(i, m_edits.size() - 1)];
         const int64_t end = w.start + w.length;
         for (;;) {
@@ -204,12 +206,18 @@ size_t MP4Source::readDecoded(void* buffer, size_t nframes)
             const uint32_t frames = sampleFrames(uint32_t(std::min<uint64_t>(m_next_sample + 1, nsamples)));
             m_fifo.reserve(frames);
             const int64_t got = int64_t(m_decoder->decode(m_fifo.writePointer(), frames));
+            // A decoder made anew counts from zero.
+            const uint32_t damaged = m_decoder->damagedPackets();
+            for (m_damaged_seen = std::min(m_damaged_seen, damaged); m_damaged_seen < damaged; ++m_damaged_seen)
+                m_damage.noteDamage(m_position);
             m_decode_position += got;
             const int64_t keep = got - std::max<int64_t>(0, m_decode_position - end);
             if (keep > 0)
                 m_fifo.advanceWrite(uint32_t(keep));
-            if (m_fifo.count() == 0)
+            if (m_fifo.count() == 0) {
+                m_damage.flush();
                 return 0;
+            }
             if (m_skip_frames >= keep) {
                 m_fifo.clear();
                 m_skip_frames -= uint32_t(keep);

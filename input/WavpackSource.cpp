@@ -96,7 +96,7 @@ std::string fetchValues(Getter get)
 
 } // namespace
 
-WavpackSource::WavpackSource(const std::wstring& path) : m_module(WavpackModule::instance())
+WavpackSource::WavpackSource(const std::wstring& path) : m_module(WavpackModule::instance()), m_damage(path, L"WavPack")
 {
     if (!m_module.loaded())
         throw std::runtime_error("libwavpack not loaded");
@@ -162,7 +162,8 @@ bool WavpackSource::readStoredFormat()
                 const int64_t offset = static_cast<uint8_t*>(wrapper) - block.data();
                 if (util::seekDescriptor(fd, offset, SEEK_SET) == offset) {
                     try {
-                        WaveSource wave(m_fp, false);
+                        // Only the format counts: the data size is of the PCM, not of this file.
+                        WaveSource wave(m_fp, true);
                         m_asbd = wave.getSampleFormat();
                         found = true;
                     } catch (const std::runtime_error&) {
@@ -244,6 +245,24 @@ void WavpackSource::seekTo(int64_t frame)
                                          : m_module.SeekSample(m_context.get(), uint32_t(frame));
     if (!ok)
         throw std::runtime_error("WavpackSeekSample()");
+}
+
+size_t WavpackSource::readSamples(void* buffer, size_t nframes)
+{
+    const uint64_t start = getPosition();
+    const size_t n = (this->*m_reader)(buffer, nframes);
+    // The library decodes a damaged block as silence and counts it.
+    if (m_module.GetNumErrors) {
+        const int errors = m_module.GetNumErrors(m_context.get());
+        for (; m_errors < errors; ++m_errors)
+            m_damage.noteDamage(start);
+    }
+    if (n == 0) {
+        if (m_length != kUnknownLength)
+            m_damage.noteCutOff(start, m_length);
+        m_damage.flush();
+    }
+    return n;
 }
 
 size_t WavpackSource::readSamples32(void* buffer, size_t nframes)

@@ -1,8 +1,10 @@
 // WavPack files (with the correction file beside them) through the run-time WavPack library:
 // PCM in the format of the stored RIFF header when the file keeps one, APE items as tags and
-// the front cover.
+// the front cover. Blocks that fail their check and a stream shorter than the header's total are
+// logged once per file (see DamageReport.h).
 #pragma once
 
+#include "core/DamageReport.h"
 #include "core/ITagParser.h"
 #include "core/ISource.h"
 #include "input/DecoderModules.h"
@@ -22,7 +24,7 @@ public:
     const AudioStreamBasicDescription& getSampleFormat() override { return m_asbd; }
     const ChannelLabels* getChannels() override { return m_chanmap.empty() ? nullptr : &m_chanmap; }
     uint64_t getPosition() override;
-    size_t readSamples(void* buffer, size_t nframes) override { return (this->*m_reader)(buffer, nframes); }
+    size_t readSamples(void* buffer, size_t nframes) override;
     bool isSeekable() override;
     void seekTo(int64_t frame) override;
     const TagMap& getTags() override { return m_tags; }
@@ -44,4 +46,6 @@ private:
     size_t (WavpackSource::*m_reader)(void*, size_t) = &WavpackSource::readSamples32;
     AudioStreamBasicDescription m_asbd{};
     WavpackModule& m_module;
+    int m_errors = 0;  // the library's count of damaged blocks when last asked
+    DamageReport m_damage;
 };

@@ -222,6 +222,8 @@ OSStatus ExtAudioFileGetProperty(ExtAudioFileRef file, ExtAudioFilePropertyID id
 {
     if (!validExt(file))
         return kAudioFileNotOpenError;
+    if (id == kExtAudioFileProperty_AudioConverter)
+        return putValue(ioSize, data, file->reader.converter());
     if (id != kExtAudioFileProperty_ClientDataFormat)
         return kAudioFileUnsupportedPropertyError;
     return putValue(ioSize, data, file->reader.clientFormat());

@@ -268,7 +268,8 @@ TEST_F(WaveSourceTest, LengthRules)
         {"size not a multiple of the block align", 99, false, 29, unknown},
         {"size 0xFFFFFFFF", 0xFFFFFFFF, false, 29, unknown},
         {"size 0", 0, false, 29, unknown},
-        {"size beyond the file is trusted", 4000, false, 1000, 1000},
+        // A disk file cut short has the length it holds; a pipe cannot tell.
+        {"size beyond the file", 4000, false, 29, 1000},
     };
     for (const auto& c : cases) {
         WavSpec spec;

@@ -157,7 +157,7 @@ TEST(Mp3Input, DecoderLibraryWarningsStayOffTheConsoleAndTheCutIsLogged)
     Result r;
     lorvDecode(dir, "cut.mp3", &r);
     EXPECT_EQ(r.err.find("Xing stream size"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("WARNING: the MP3 stream holds "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("WARNING: cut.mp3: the MP3 stream holds "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("frames its Xing header announces"), std::string::npos) << r.err;
 
     Result silent = runLorv(dir, "--silent -D cut.mp3 -o silent.wav");
@@ -169,5 +169,28 @@ TEST(Mp3Input, DecoderLibraryWarningsStayOffTheConsoleAndTheCutIsLogged)
         Result stub = runLorv(dir, std::string(options) + " stub.mp3 -o stub.wav");
         EXPECT_EQ(stub.code, 2);
         EXPECT_EQ(stub.err.find("Warning"), std::string::npos) << stub.err;
+    }
+}
+
+TEST(Mp3Input, CutOffStreamsOfTheEncoderToolLoseTheirStartDelayOnly)
+{
+    if (!haveTools() || !haveTool("lame"))
+        GTEST_SKIP() << "sox, ffmpeg, mpg123 and lame are needed";
+    ScratchDir dir;
+    Result made = runShell(dir, "sox -n -r 44100 -c 2 -b 16 tone.wav synth 5 sine 300:2000 vol 0.5 && "
+                                "sox -n -r 22050 -c 1 -b 16 mono.wav synth 5 sine 300:2000 vol 0.5");
+    ASSERT_EQ(made.code, 0) << made.err;
+    // Constant and variable bit rates, MPEG-1 and MPEG-2 frames: the Info/Xing header states
+    // the delay in each.
+    for (const char* options : {"tone.wav", "-V 2 tone.wav", "-b 64 mono.wav"}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(runShell(dir, std::string("lame --silent ") + options + " whole.mp3").code, 0);
+        const std::string whole = readFile(dir.path() / "whole.mp3");
+        writeFile(dir, "cut.mp3", whole.substr(0, whole.size() / 3 + 1));
+        const std::vector<float> reference = mpg123Decode(dir, "cut.mp3");
+        const std::vector<float> decoded = lorvDecode(dir, "cut.mp3");
+        ASSERT_FALSE(reference.empty());
+        EXPECT_EQ(decoded.size(), reference.size());
+        EXPECT_LT(maxDifference(decoded, reference), 1e-6f);
     }
 }

@@ -96,7 +96,7 @@ TEST_F(LibSndfileSourceTest, OggCommentsJoinValuesAndKeepTheFrontCover)
                   quote(wav) + " " + quote(opus)), 0);
     LibSndfileSource source(openFile(opus, "rb"));
     EXPECT_EQ(source.getSampleFormat().mFormatFlags, 9u);
-    EXPECT_EQ(source.getTags().at("artist"), "a b");
+    EXPECT_EQ(source.getTags().at("artist"), "a; b");
     const std::vector<uint8_t> cover = tinyPng(4);
     EXPECT_EQ(source.getTags().at("COVER ART"), std::string(cover.begin(), cover.end()));
 }

@@ -1,5 +1,6 @@
 // Several values of one tag in the input reach the output as one item, joined with "; " in input
-// order, a repeated value once: Vorbis comments, ID3v2.4 frames, APEv2 items and MP4 items.
+// order, a repeated value once: Vorbis comments (FLAC, Vorbis, Opus), ID3v2.4 frames, APEv2 items
+// and MP4 items.
 
 #include "tests/driver/ProgramRun.h"
 
@@ -62,7 +63,7 @@ void tagMp4(const std::string& path)
 
 TEST(MultiValueTags, RepeatedValuesOfOneKeyAreJoinedInInputOrder)
 {
-    for (const char* tool : {"sox", "ffmpeg", "ffprobe", "flac", "wavpack"})
+    for (const char* tool : {"sox", "ffmpeg", "ffprobe", "flac", "wavpack", "oggenc", "opusenc"})
         if (!haveTool(tool))
             GTEST_SKIP() << tool << " is needed";
     ScratchDir dir;
@@ -78,6 +79,10 @@ TEST(MultiValueTags, RepeatedValuesOfOneKeyAreJoinedInInputOrder)
         {"in.mp3", "ffmpeg -v error -i in.wav -c:a libmp3lame -id3v2_version 0 in.mp3", tagId3v24},
         {"in.wv", "wavpack -q in.wav -o in.wv", tagApe},
         {"in.m4a", "ffmpeg -v error -i in.wav -c:a alac in.m4a", tagMp4},
+        {"in.ogg", "oggenc -Q -c 'ARTIST=Artist A' -c 'ARTIST=Artist B' -c GENRE=Rock -c GENRE=Pop in.wav -o in.ogg",
+         nullptr},
+        {"in.opus", "opusenc --quiet --comment 'ARTIST=Artist A' --comment 'ARTIST=Artist B' --comment GENRE=Rock "
+                    "--comment GENRE=Pop in.wav in.opus", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

@@ -211,6 +211,7 @@ public:
         switch (id) {
         case kAudioConverterDecompressionMagicCookie: return putInfo(size, writable, UInt32(m_cookie.size()), true);
         case kAudioConverterPrimeInfo: return putInfo(size, writable, sizeof(AudioConverterPrimeInfo), true);
+        case kAudioConverterPropertyDamagedPacketCount: return putInfo(size, writable, sizeof(UInt32), false);
         default: return kAudioConverterErr_PropertyNotSupported;
         }
     }
@@ -220,6 +221,7 @@ public:
         switch (id) {
         case kAudioConverterDecompressionMagicCookie: return putBytes(ioSize, data, m_cookie.data(), m_cookie.size());
         case kAudioConverterPrimeInfo: return putValue(ioSize, data, AudioConverterPrimeInfo{0, 0});
+        case kAudioConverterPropertyDamagedPacketCount: return putValue(ioSize, data, m_damagedPackets);
         default: return kAudioConverterErr_PropertyNotSupported;
         }
     }
@@ -284,6 +286,7 @@ public:
                 m_pendingFrames = variableFrames ? std::min(variableFrames, m_decoder.config().frameLength)
                                                  : m_decoder.config().frameLength;
                 std::fill_n(m_pcm.begin(), size_t(m_pendingFrames) * channels, 0);
+                ++m_damagedPackets;
             }
         }
         *ioFrames = done;
@@ -314,6 +317,7 @@ private:
     std::vector<int32_t> m_pcm;
     UInt32 m_pendingPos = 0;
     UInt32 m_pendingFrames = 0;
+    UInt32 m_damagedPackets = 0;
     bool m_ready = false;
 };
 

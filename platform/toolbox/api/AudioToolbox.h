@@ -128,6 +128,9 @@ enum : AudioConverterPropertyID {
     // so far come out with SBR (at twice the core rate) or parametric stereo (a mono core in two
     // channels), however the configuration signals it.
     kAudioConverterPropertyFormatList = fourcc("flst"),
+    // The packets a decoder found damaged and concealed (with silence of their length) since it
+    // was made (UInt32, get); a decoder that cannot tell does not have the property.
+    kAudioConverterPropertyDamagedPacketCount = fourcc("dmpc"),
 };
 
 // Properties shared by codecs and the converters built on them.
@@ -194,6 +197,7 @@ enum : AudioFileTypeID {
 
 enum : ExtAudioFilePropertyID {
     kExtAudioFileProperty_ClientDataFormat = fourcc("cfmt"),  // ASBD, set
+    kExtAudioFileProperty_AudioConverter = fourcc("acnv"),    // AudioConverterRef, get; null for PCM
 };
 
 // ---- Callbacks -------------------------------------------------------------------------------

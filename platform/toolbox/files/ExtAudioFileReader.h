@@ -26,6 +26,8 @@ public:
     OSStatus read(UInt32* ioFrames, AudioBufferList* list);
     OSStatus seek(SInt64 frame);
     SInt64 tell() const { return m_position; }
+    // The decoding converter of a compressed file (made with the client format); null for PCM.
+    AudioConverterRef converter() const { return m_converter; }
 
     // The timeline of a file: frames skipped at the start and frames delivered.
     static void timeline(const AudioFileModel& model, SInt64* priming, SInt64* length);

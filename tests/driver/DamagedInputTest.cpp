@@ -1,0 +1,253 @@
+// Inputs cut off or damaged on the way: what is there is decoded and the exit status stays 0, but
+// each such input gets one warning that names it and says what is wrong and where.
+#include "tests/driver/ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace programrun;
+
+namespace {
+
+constexpr uint64_t kRate = 44100;
+constexpr uint64_t kFrames = 10 * kRate;  // the whole tone
+
+bool haveTools(std::initializer_list<const char*> tools)
+{
+    for (const char* tool : tools)
+        if (!haveTool(tool))
+            return false;
+    return true;
+}
+
+// A 10 s stereo 16-bit tone, whole, the same on every run (no dither).
+void makeTone(const ScratchDir& dir)
+{
+    Result r = runShell(dir, "sox -D -n -r 44100 -c 2 -b 16 tone.wav synth 10 sine 300:2000 vol 0.5");
+    ASSERT_EQ(r.code, 0) << r.err;
+}
+
+void cutFile(const ScratchDir& dir, const std::string& from, const std::string& to, uint64_t bytes)
+{
+    Result r = runShell(dir, "head -c " + std::to_string(bytes) + " " + from + " > " + to);
+    ASSERT_EQ(r.code, 0) << r.err;
+}
+
+uint64_t fileSize(const ScratchDir& dir, const std::string& name)
+{
+    return uint64_t(fs::file_size(dir.path() / name));
+}
+
+// Sample frames of a decoded file as ffprobe counts them.
+uint64_t probedFrames(const ScratchDir& dir, const std::string& name)
+{
+    Result r = runShell(dir, "ffprobe -v error -count_packets -show_entries stream=duration_ts -of csv=p=0 " + name);
+    return r.code == 0 ? std::stoull(r.out) : 0;
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Decodes name to a WAV; the run must succeed and warn exactly once.
+Result decodeWithWarning(const ScratchDir& dir, const std::string& name)
+{
+    Result r = runLorv(dir, "-D " + name + " -o " + name + ".wav");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(count(r.err, "WARNING: "), 1u) << r.err;
+    EXPECT_NE(r.err.find("WARNING: " + name + ": "), std::string::npos) << r.err;
+    return r;
+}
+
+} // namespace
+
+TEST(DamagedInput, CutOffFilesWarnWithTheLengthsAndDecodeWhatIsThere)
+{
+    if (!haveTools({"sox", "flac", "ffmpeg", "ffprobe", "wavpack"}))
+        GTEST_SKIP() << "sox, flac, ffmpeg, ffprobe and wavpack are needed";
+    ScratchDir dir;
+    makeTone(dir);
+    struct Case {
+        const char* whole;
+        const char* make;
+        const char* expect;  // the warning's text after the file's name, up to the count held
+        uint64_t bytesPerFrame;  // 0: the count held is what ffprobe decodes
+    } cases[] = {
+        {"whole.wav", "cp tone.wav whole.wav", "the WAV stream holds ", 4},
+        {"whole-rf64.wav", "ffmpeg -v error -i tone.wav -rf64 always whole-rf64.wav", "the WAV stream holds ", 4},
+        {"whole.w64", "sox tone.wav whole.w64", "the W64 stream holds ", 4},
+        {"whole.aiff", "sox tone.wav whole.aiff", "the AIFF stream holds ", 4},
+        {"whole.caf", "ffmpeg -v error -i tone.wav -c:a pcm_s16be whole.caf", "the CAF stream holds ", 4},
+        {"whole.flac", "flac -s tone.wav -o whole.flac", "the FLAC stream holds ", 0},
+        {"whole.oga", "flac -s --ogg tone.wav -o whole.oga", "the FLAC stream holds ", 0},
+        {"whole.wv", "wavpack -q tone.wav -o whole.wv", "the WavPack stream holds ", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.whole);
+        Result made = runShell(dir, c.make);
+        ASSERT_EQ(made.code, 0) << made.err;
+        const std::string cut = std::string("cut-") + c.whole;
+        const uint64_t size = fileSize(dir, c.whole);
+        // A little more than a quarter of the audio is left.
+        cutFile(dir, c.whole, cut, size * 2 / 7);
+        Result r = decodeWithWarning(dir, cut);
+        const size_t at = r.err.find(c.expect);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const uint64_t held = std::stoull(r.err.substr(at + std::string(c.expect).size()));
+        EXPECT_NE(r.err.find(" of the " + std::to_string(kFrames) + " samples its header announces; the file seems cut off"),
+                  std::string::npos) << r.err;
+        // The decode holds what the warning says, and no silence where the rest would be.
+        const uint64_t decoded = probedFrames(dir, cut + ".wav");
+        EXPECT_EQ(decoded, held);
+        EXPECT_GT(held, kFrames / 5);
+        EXPECT_LT(held, kFrames / 3);
+        if (c.bytesPerFrame) {
+            // Exactly the whole sample frames behind the header.
+            const uint64_t header = size - kFrames * c.bytesPerFrame;
+            EXPECT_EQ(held, (size * 2 / 7 - header) / c.bytesPerFrame);
+        }
+
+        // The whole file gives no warning; --silent hides it, and the exit status is 0 either way.
+        Result whole = runLorv(dir, std::string("-D ") + c.whole + " -o whole-out.wav");
+        EXPECT_EQ(whole.code, 0) << whole.err;
+        EXPECT_EQ(whole.err.find("WARNING"), std::string::npos) << whole.err;
+        Result silent = runLorv(dir, "--silent -D " + cut + " -o silent.wav");
+        EXPECT_EQ(silent.code, 0);
+        EXPECT_EQ(silent.err, "");
+    }
+}
+
+TEST(DamagedInput, EncodingACutOffWavEndsWithTheDataAndTheLogKeepsTheWarning)
+{
+    if (!haveTools({"sox", "ffprobe"}))
+        GTEST_SKIP() << "sox and ffprobe are needed";
+    ScratchDir dir;
+    makeTone(dir);
+    cutFile(dir, "tone.wav", "cut.wav", 44 + 4 * kRate * 3);
+    Result r = runLorv(dir, "--silent --log run.log -A cut.wav -o cut.m4a");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string log = readFile(dir.path() / "run.log");
+    EXPECT_NE(log.find("WARNING: cut.wav: the WAV stream holds 132300 of the 441000 samples its header announces; "
+                       "the file seems cut off\n"),
+              std::string::npos) << log;
+    Result probe = runShell(dir, "ffprobe -v error -show_entries stream=duration -of csv=p=0 cut.m4a");
+    EXPECT_NEAR(std::stod(probe.out), 3.0, 0.001);
+
+    // Through a pipe the length is not known to be short until the data ends.
+    Result piped = runShell(dir, "cat cut.wav | " + lorv() + " -D - -o piped.wav");
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    EXPECT_NE(piped.err.find("the WAV stream holds 132300 of the 441000 samples its header announces"),
+              std::string::npos) << piped.err;
+    EXPECT_EQ(probedFrames(dir, "piped.wav"), 132300u);
+}
+
+TEST(DamagedInput, DamagedFramesAreCountedOnceAndPlaced)
+{
+    if (!haveTools({"sox", "flac", "ffmpeg", "ffprobe", "wavpack"}))
+        GTEST_SKIP() << "sox, flac, ffmpeg, ffprobe and wavpack are needed";
+    ScratchDir dir;
+    makeTone(dir);
+    struct Case {
+        const char* name;
+        const char* make;
+        const char* format;
+        bool twice;  // hit at 40% and at 70% of the file, else at 40% only
+    } cases[] = {
+        {"hit.flac", "flac -s tone.wav -o hit.flac", "FLAC", true},
+        {"hit.wv", "wavpack -q tone.wav -o hit.wv", "WavPack", true},
+        {"hit.mp4", "ffmpeg -v error -i tone.wav -c:a flac -strict -2 hit.mp4", "MP4", true},
+        // ALAC packets in MP4 and CAF, which the toolbox's decoder conceals. They carry no
+        // checksum: only damage that breaks a packet's structure can show, as the first hit does.
+        {"hit.m4a", "ffmpeg -v error -i tone.wav -c:a alac hit.m4a", "MP4", false},
+        {"hit.caf", "ffmpeg -v error -i tone.wav -c:a alac hit.caf", "CAF", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result made = runShell(dir, c.make);
+        ASSERT_EQ(made.code, 0) << made.err;
+        // 16 bytes overwritten.
+        const uint64_t size = fileSize(dir, c.name);
+        std::vector<uint64_t> hits = {size * 2 / 5};
+        if (c.twice)
+            hits.push_back(size * 7 / 10);
+        for (uint64_t at : hits) {
+            Result hit = runShell(dir, "printf '0123456789abcdef' | dd of=" + std::string(c.name) +
+                                           " bs=1 seek=" + std::to_string(at) + " conv=notrunc status=none");
+            ASSERT_EQ(hit.code, 0) << hit.err;
+        }
+        Result r = decodeWithWarning(dir, c.name);
+        const std::string expect = std::string("the ") + c.format +
+                                   (c.twice ? " stream has 2 damaged frames, the first at sample "
+                                            : " stream has a damaged frame at sample ");
+        const size_t at = r.err.find(expect);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const uint64_t first = std::stoull(r.err.substr(at + expect.size()));
+        EXPECT_NE(r.err.find("; what could be decoded is kept\n"), std::string::npos) << r.err;
+
+        // The first damaged frame starts where the decode first departs from the tone (within
+        // the frame, as the damage may sit in any of its channels' data).
+        const std::string tone = readFile(dir.path() / "tone.wav");
+        const std::string out = readFile(dir.path() / (std::string(c.name) + ".wav"));
+        ASSERT_GT(out.size(), 44u);
+        uint64_t differs = 0;
+        const size_t n = std::min(tone.size(), out.size()) - 44;
+        while (differs * 4 < n && tone.compare(44 + differs * 4, 4, out, 44 + differs * 4, 4) == 0)
+            ++differs;
+        EXPECT_LE(first, differs);
+        EXPECT_GT(first + 48000, differs);
+        EXPECT_NEAR(double(first), 0.4 * double(kFrames), 0.1 * double(kFrames));
+        // Nothing goes missing: the damaged frames hold their place.
+        EXPECT_EQ(probedFrames(dir, std::string(c.name) + ".wav"), kFrames);
+    }
+}
+
+namespace {
+
+// The CAF file with its packet table moved in front of the audio, where a writer that knows the
+// table beforehand puts it: cutting the file then leaves the table whole.
+std::string withPacketTableFirst(const std::string& caf)
+{
+    std::string head = caf.substr(0, 8), data, pakt;
+    for (size_t pos = 8; pos + 12 <= caf.size();) {
+        uint64_t size = 0;
+        for (int i = 4; i < 12; ++i)
+            size = size << 8 | uint8_t(caf[pos + i]);
+        const std::string chunk = caf.substr(pos, 12 + size);
+        const std::string type = caf.substr(pos, 4);
+        (type == "data" ? data : type == "pakt" ? pakt : head) += chunk;
+        pos += 12 + size;
+    }
+    return head + pakt + data;
+}
+
+} // namespace
+
+TEST(DamagedInput, CutOffAlacInCafCountsItsPackets)
+{
+    if (!haveTools({"sox", "ffmpeg", "ffprobe"}))
+        GTEST_SKIP() << "sox, ffmpeg and ffprobe are needed";
+    ScratchDir dir;
+    makeTone(dir);
+    ASSERT_EQ(runShell(dir, "ffmpeg -v error -i tone.wav -c:a alac made.caf").code, 0);
+    const std::string whole = withPacketTableFirst(readFile(dir.path() / "made.caf"));
+    std::ofstream(dir.path() / "cut.caf", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    Result r = decodeWithWarning(dir, "cut.caf");
+    const std::string expect = "the CAF stream holds ";
+    const size_t at = r.err.find(expect);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const uint64_t held = std::stoull(r.err.substr(at + expect.size()));
+    // The encoder's packets hold 4096 frames each.
+    EXPECT_NE(r.err.find(" of the " + std::to_string((kFrames + 4095) / 4096) + " packets its header announces"),
+              std::string::npos) << r.err;
+    EXPECT_GT(held, kFrames / 4096 / 3);
+    EXPECT_EQ(probedFrames(dir, "cut.caf.wav"), held * 4096);
+}
