@@ -2,7 +2,8 @@
 // and parametric stereo are signalled only inside the stream, and a configuration cut short.
 // Each decodes to what ffmpeg's decoder makes of it: the same channels, rate and length.
 
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,9 @@
 #include <fstream>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
 
 namespace {
-
-#define REQUIRE_TOOLS()                                                                             \
-    if (!haveTool("sox") || !haveTool("ffmpeg") || !haveTool("ffprobe") || !haveTool("aac-enc"))   \
-    GTEST_SKIP() << "sox, ffmpeg, ffprobe and aac-enc are needed"
 
 struct Decoded {
     unsigned channels = 0;
@@ -35,7 +32,7 @@ Decoded ffmpegDecode(const ScratchDir& dir, const std::string& name)
     std::sscanf(probe.out.c_str(), "%u,%u", &d.rate, &d.channels);  // ffprobe's field order
     Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -f f32le -c:a pcm_f32le " + name + ".f32");
     EXPECT_EQ(r.code, 0) << r.err;
-    const std::string bytes = readFile(dir.path() / (name + ".f32"));
+    const std::string bytes = readText(dir.path() / (name + ".f32"));
     d.samples.resize(bytes.size() / 4);
     std::memcpy(d.samples.data(), bytes.data(), d.samples.size() * 4);
     return d;
@@ -72,7 +69,7 @@ class ForeignAac : public ::testing::TestWithParam<ForeignCase> {};
 
 TEST_P(ForeignAac, DecodesToFfmpegsChannelsRateAndLength)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "aac-enc");
     const ForeignCase fc = GetParam();
     ScratchDir dir;
     if (fc.surround) {
@@ -132,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ForeignAacEncode, ParametricStereoInputStaysStereoInAnLcEncode)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "aac-enc");
     ScratchDir dir;
     makeStereo(dir, 44100, "in.wav");
     Result enc = runShell(dir, "aac-enc -t 29 -r 32000 in.wav in.aac");
@@ -147,12 +144,12 @@ TEST(ForeignAacEncode, ParametricStereoInputStaysStereoInAnLcEncode)
 TEST(ForeignAacConfig, ConfigurationCutShortReadsTheMissingFieldsAsZero)
 {
     // dependsOnCoreCoder set in a two-byte configuration: the 14-bit delay it announces is missing.
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "aac-enc");
     ScratchDir dir;
     makeStereo(dir, 44100, "in.wav");
     Result enc = runLorv(dir, "--silent -c 128 -o in.m4a in.wav");
     ASSERT_EQ(enc.code, 0) << enc.err;
-    std::string file = readFile(dir.path() / "in.m4a");
+    std::string file = readText(dir.path() / "in.m4a");
     const std::string config("\x05\x80\x80\x80\x02\x12\x10", 7);
     const size_t at = file.find(config);
     ASSERT_NE(at, std::string::npos);

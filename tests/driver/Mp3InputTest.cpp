@@ -1,7 +1,8 @@
 // MP3 files as they come from the wild: cut off, wrapped in tags, with junk in front. The decode
 // must give what an independent decoder (mpg123) gets from the same audio.
 #include "tests/driver/GeneratedAudio.h"
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
 
 namespace {
 
@@ -62,7 +63,7 @@ std::string encodedMp3(const ScratchDir& dir)
 {
     Result r = runShell(dir, "sox -n -r 44100 -c 2 -C -2.0 whole.mp3 synth 5 pluck 220 sine 880 vol 0.4");
     EXPECT_EQ(r.code, 0) << r.err;
-    return readFile(dir.path() / "whole.mp3");
+    return readText(dir.path() / "whole.mp3");
 }
 
 std::vector<float> floats(const std::string& bytes)
@@ -76,7 +77,7 @@ std::vector<float> mpg123Decode(const ScratchDir& dir, const std::string& name)
 {
     Result r = runShell(dir, "mpg123 -q -e f32 -s " + name + " > " + name + ".ref");
     EXPECT_EQ(r.code, 0) << r.err;
-    return floats(readFile(dir.path() / (name + ".ref")));
+    return floats(readText(dir.path() / (name + ".ref")));
 }
 
 std::vector<float> lorvDecode(const ScratchDir& dir, const std::string& name, Result* run = nullptr)
@@ -87,7 +88,7 @@ std::vector<float> lorvDecode(const ScratchDir& dir, const std::string& name, Re
         *run = r;
     Result c = runShell(dir, "ffmpeg -v error -y -i " + name + ".wav -f f32le " + name + ".f32");
     EXPECT_EQ(c.code, 0) << c.err;
-    return floats(readFile(dir.path() / (name + ".f32")));
+    return floats(readText(dir.path() / (name + ".f32")));
 }
 
 float maxDifference(const std::vector<float>& a, const std::vector<float>& b)

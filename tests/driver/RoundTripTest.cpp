@@ -1,17 +1,19 @@
 // The program reads back what it writes: each output container is decoded with the program's own
 // decode mode and with ffmpeg, and the results are compared with the input and with each other.
 
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
 
 namespace {
 
@@ -28,7 +30,7 @@ std::vector<float> pcm(const ScratchDir& dir, const std::string& name)
     std::string raw = name + ".f32";
     Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -map 0:a -ac 2 -f f32le " + raw);
     EXPECT_EQ(r.code, 0) << r.err;
-    std::string bytes = readFile(dir.path() / raw);
+    std::string bytes = readText(dir.path() / raw);
     std::vector<float> samples(bytes.size() / 4);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
     return samples;
@@ -38,7 +40,7 @@ std::string s16(const ScratchDir& dir, const std::string& name)
 {
     Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -map 0:a -f s16le " + name + ".s16");
     EXPECT_EQ(r.code, 0) << r.err;
-    return readFile(dir.path() / (name + ".s16"));
+    return readText(dir.path() / (name + ".s16"));
 }
 
 size_t frameCount(const ScratchDir& dir, const std::string& name)

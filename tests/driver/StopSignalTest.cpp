@@ -2,7 +2,7 @@
 // further track starts, and the exit status says the run was stopped.
 
 #include "tests/driver/GeneratedAudio.h"
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -90,7 +92,7 @@ TEST(StopSignal, EachStopSignalFinishesTheOutputStartsNoMoreAndExitsWith128PlusI
         SCOPED_TRACE(strsignal(signal));
         ScratchDir dir;
         runShell(dir, ":");  // the empty registry file
-        makeInput(dir, "later.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
+        makeTone(dir, "later.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
         Stopped stopped = stopWhileEncoding(dir, signal);
         ASSERT_TRUE(stopped.exited) << "ended by signal " << -stopped.code;
         EXPECT_EQ(stopped.code, 128 + signal);

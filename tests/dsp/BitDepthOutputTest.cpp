@@ -4,14 +4,14 @@
 #include "dsp/FilterChain.h"
 #include "input/InputFactory.h"
 #include "core/StringUtils.h"
-#include "tests/core/WaveTestSupport.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-using namespace wavetest;
+using namespace testsupport;
 
 namespace {
 

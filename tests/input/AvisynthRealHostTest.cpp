@@ -2,16 +2,18 @@
 // formats, channel counts, the exact length, seeking with --start and the host's own errors.
 // The host is built from its vendored source by scripts/test; without it these tests skip.
 
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,7 +34,7 @@ protected:
     {
         std::ofstream(m_dir.file(".host-leaks")) << "leak:libavisynth.so\n";
         return runShell(m_dir, "LSAN_OPTIONS=suppressions=.host-leaks LD_LIBRARY_PATH=" + quote(REAL_AVISYNTH_DIR) +
-                                   " " + programrun::lorv() + " " + arguments);
+                                   " " + testsupport::lorv() + " " + arguments);
     }
 
     void writeScript(const std::string& name, const std::string& text)

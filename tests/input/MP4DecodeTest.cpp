@@ -1,7 +1,9 @@
 // Decoding through the MP4 source against ffmpeg's decode of the same files.
 #include "tests/input/MP4TestSupport.h"
+#include "tests/support/Files.h"
 
-using namespace mp4test;
+using namespace mp4sourcetest;
+using namespace testsupport;
 
 namespace {
 
@@ -258,11 +260,11 @@ TEST(MP4Edits, TwoWindowsPlayBackToBack)
     const std::vector<uint8_t> reference = readAll(*whole);
     const size_t width = whole->getSampleFormat().mBytesPerFrame;
 
-    std::vector<uint8_t> bytes = readFile(path);
+    std::vector<uint8_t> bytes = readBytes(path);
     // Movie time scale 1000: 200 ms from frame 0, then 100 ms from frame 22050.
     ASSERT_TRUE(replaceEditList(bytes, {{200, 0}, {100, 22050}}));
     const std::string edited = dir.file("two.m4a");
-    writeFile(edited, bytes);
+    writeBytes(edited, bytes);
     auto src = openSource(edited);
     ASSERT_EQ(src->editWindows().size(), 2u);
     EXPECT_EQ(src->length(), 8820u + 4410u);
@@ -282,9 +284,9 @@ TEST(MP4Edits, TwoWindowsPlayBackToBack)
     EXPECT_TRUE(got == expected);
 
     // A read without a seek starts at the first window's start too.
-    bytes = readFile(path);
+    bytes = readBytes(path);
     ASSERT_TRUE(replaceEditList(bytes, {{100, 4410}}));
-    writeFile(edited, bytes);
+    writeBytes(edited, bytes);
     auto unseeked = openSource(edited);
     EXPECT_TRUE(readAll(*unseeked) ==
                 std::vector<uint8_t>(reference.begin() + 4410 * width, reference.begin() + 8820 * width));

@@ -1,10 +1,12 @@
 // Tags from the item list, chapters from a chapter track or a Nero chapter list, and the
 // gapless window from iTunSMPB.
 #include "tests/input/MP4TestSupport.h"
+#include "tests/support/Files.h"
 
 #include <algorithm>
 
-using namespace mp4test;
+using namespace mp4sourcetest;
+using namespace testsupport;
 
 namespace {
 
@@ -54,7 +56,7 @@ TEST(MP4Tags, GenreNumberTempoArtworkAndFreeformItems)
     EXPECT_EQ(tag(*src, "genre"), "classicrock");
     EXPECT_EQ(tag(*src, "tempo"), "120");
     // Of two pictures the first is the cover.
-    const std::vector<uint8_t> first = readFile(red);
+    const std::vector<uint8_t> first = readBytes(red);
     EXPECT_EQ(tag(*src, "COVER ART"), std::string(first.begin(), first.end()));
     // Freeform items keep their own name as the key.
     EXPECT_EQ(tag(*src, "MyNote"), "some value");
@@ -70,7 +72,7 @@ TEST(MP4Chapters, ChapterTrackThenNeroList)
     const std::string meta = dir.file("meta.txt");
     const std::string text = ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=First\n"
                              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1300\ntitle=Zweite Ä\n";
-    writeFile(meta, std::vector<uint8_t>(text.begin(), text.end()));
+    writeBytes(meta, std::vector<uint8_t>(text.begin(), text.end()));
     const std::string path = dir.file("chap.m4a");
     ASSERT_TRUE(ffmpeg(sineInput(1.3) + " -i " + quote(meta) + " -map 0 -map_chapters 1 -c:a alac -sample_fmt s16p " +
                        quote(path)));
@@ -87,13 +89,13 @@ TEST(MP4Chapters, ChapterTrackThenNeroList)
     check(*src);
     const uint64_t length = src->length();
 
-    std::vector<uint8_t> bytes = readFile(path);
+    std::vector<uint8_t> bytes = readBytes(path);
     const uint8_t tref[] = {'t', 'r', 'e', 'f'};
     auto at = std::search(bytes.begin(), bytes.end(), std::begin(tref), std::end(tref));
     ASSERT_NE(at, bytes.end());
     std::copy_n("free", 4, at);
     const std::string nero = dir.file("nero.m4a");
-    writeFile(nero, bytes);
+    writeBytes(nero, bytes);
     auto fromList = openSource(nero);
     check(*fromList);
     // The edit list, not the first chapter start, still gives the window.

@@ -1,7 +1,7 @@
 // Several values of one tag in the input reach the output as one item, joined with "; " in input
 // order, a repeated value once: Vorbis comments, ID3v2.4 frames, APEv2 items and MP4 items.
 
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include <string>
 
-using namespace programrun;
+using namespace testsupport;
 
 namespace {
 

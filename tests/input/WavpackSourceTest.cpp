@@ -2,10 +2,12 @@
 
 #include "core/StringUtils.h"
 #include "tests/input/DecoderTestSupport.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
 using namespace dectest;
+using namespace testsupport;
 
 namespace {
 
@@ -92,7 +94,7 @@ TEST_F(WavpackSourceTest, ItemsBecomeTagsAndTheFrontCoverKeepsOnlyTheImage)
 {
     const std::string wav = makeNoise(m_dir, "in.wav", 44100, 2, "s16", 0.2);
     const std::string png = m_dir.file("cover.png");
-    writeFile(png, tinyPng(9));
+    writeBytes(png, tinyPng(9));
     const std::string wv = m_dir.file("t.wv");
     ASSERT_EQ(run("wavpack -q -y -w 'Title=Song' -w 'Artist=Me' -w 'Track=2/5' --write-binary-tag 'Cover Art (Front)=@" +
                   png + "' " + quote(wav) + " -o " + quote(wv)), 0);
@@ -123,7 +125,7 @@ TEST_F(WavpackSourceTest, RefusesOtherFiles)
     }
     std::vector<uint8_t> fake = {'w', 'v', 'p', 'k', 0xFF, 0xFF, 0xFF, 0x7F};
     fake.resize(64, 0xEE);
-    writeFile(m_dir.file("bad.wv"), fake);
+    writeBytes(m_dir.file("bad.wv"), fake);
     EXPECT_THROW(WavpackSource source(wide(m_dir.file("bad.wv"))), std::runtime_error);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 using namespace m4atest;
+using namespace testsupport;
 
 namespace {
 

@@ -1,13 +1,15 @@
 // The program splitting cuesheets and naming outputs from tags, checked with sox and ffprobe.
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 namespace {
 
-using namespace programrun;
+using namespace testsupport;
+namespace fs = std::filesystem;
 
 std::set<std::string> filesIn(const fs::path& dir)
 {

@@ -1,8 +1,8 @@
 // The AAC and MPEG audio decoders through the toolbox's C interface, against ffmpeg's decode of
 // the same streams (made by the installed fdk-aac frontend and ffmpeg's MP3 encoder).
 #include "platform/toolbox/api/AudioToolbox.h"
-#include "tests/platform/toolbox/alac/CafPackets.h"
-#include "tests/platform/toolbox/decoders/ConverterDriver.h"
+#include "tests/platform/toolbox/CafPackets.h"
+#include "tests/platform/toolbox/ConverterDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::vector<float> ffmpegFloat(const std::string& path)
 {
     const std::string raw = path + ".f32";
     EXPECT_TRUE(run("ffmpeg -nostdin -v error -y -i '" + path + "' -f f32le -c:a pcm_f32le '" + raw + "'"));
-    const auto bytes = testcaf::readFile(raw);
+    const auto bytes = testsupport::readBytes(raw);
     std::vector<float> v(bytes.size() / 4);
     std::memcpy(v.data(), bytes.data(), v.size() * 4);
     return v;
@@ -86,7 +86,7 @@ class AacDecoding : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testcaf::haveTool("aac-enc") || !testcaf::haveTool("ffmpeg") || !testcaf::haveTool("sox"))
+        if (!testsupport::haveTool("aac-enc") || !testsupport::haveTool("ffmpeg") || !testsupport::haveTool("sox"))
             GTEST_SKIP() << "aac-enc, ffmpeg or sox missing";
     }
     // Encodes two seconds of two tones with the fdk frontend; returns the ADTS file.
@@ -104,7 +104,7 @@ TEST_F(AacDecoding, LowComplexityMatchesFfmpegSampleForSample)
 {
     const std::string aac = encode("lc", 2, 44100, 128000);
     std::vector<uint8_t> asc;
-    const auto packets = adtsPackets(testcaf::readFile(aac), &asc);
+    const auto packets = adtsPackets(testsupport::readBytes(aac), &asc);
     ASSERT_GT(packets.size(), 50u);
     AudioConverterRef c = decoder(kAudioFormatMPEG4AAC, 44100, 2, 1024);
     ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
@@ -137,7 +137,7 @@ TEST_P(HeDecoding, DecodesAtTheFullRateAlignedWithFfmpeg)
     const HeCase hc = GetParam();
     const std::string aac = encode(hc.name, hc.aot, 44100, hc.aot == 5 ? 64000 : 32000);
     std::vector<uint8_t> asc;
-    const auto packets = adtsPackets(testcaf::readFile(aac), &asc);
+    const auto packets = adtsPackets(testsupport::readBytes(aac), &asc);
     ASSERT_GT(packets.size(), 20u);
     AudioConverterRef c = decoder(hc.format, 44100, 2, 2048);
     ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
@@ -174,7 +174,7 @@ TEST_F(AacDecoding, StreamWithUndeclaredSbrDecodesAtTheDeclaredCoreRate)
     // the stream must still decode to 1024 frames a packet at 22050 Hz with its tones in place.
     const std::string aac = encode("implicit", 5, 44100, 64000);
     std::vector<uint8_t> asc;
-    const auto packets = adtsPackets(testcaf::readFile(aac), &asc);
+    const auto packets = adtsPackets(testsupport::readBytes(aac), &asc);
     ASSERT_GT(packets.size(), 20u);
     AudioConverterRef c = decoder(kAudioFormatMPEG4AAC, 22050, 2, 1024);
     ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
@@ -203,7 +203,7 @@ TEST_F(AacDecoding, DamagedPacketsKeepTheLengthAndNeverCrash)
 {
     const std::string aac = encode("damaged", 2, 44100, 96000);
     std::vector<uint8_t> asc;
-    auto packets = adtsPackets(testcaf::readFile(aac), &asc);
+    auto packets = adtsPackets(testsupport::readBytes(aac), &asc);
     ASSERT_GT(packets.size(), 20u);
     uint32_t lcg = 5;
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -266,7 +266,7 @@ class MpegDecoding : public ::testing::TestWithParam<MpegCase> {};
 
 TEST_P(MpegDecoding, MatchesFfmpegAndSurvivesDamage)
 {
-    if (!testcaf::haveTool("ffmpeg") || !testcaf::haveTool("sox"))
+    if (!testsupport::haveTool("ffmpeg") || !testsupport::haveTool("sox"))
         GTEST_SKIP() << "ffmpeg or sox missing";
     const MpegCase mc = GetParam();
     const std::string wav = tmp(std::string(mc.name) + ".wav"), file = tmp(std::string(mc.name) + ".mpa");
@@ -274,7 +274,7 @@ TEST_P(MpegDecoding, MatchesFfmpegAndSurvivesDamage)
                     "' synth 3 sine 440 sine 1250 vol 0.4"));
     ASSERT_TRUE(run("ffmpeg -nostdin -v error -y -i '" + wav + "' " + mc.encoder + " -f " +
                     (mc.format == kAudioFormatMPEGLayer3 ? "mp3 -write_xing 0 -id3v2_version 0" : "mp2") + " '" + file + "'"));
-    auto frames = mpegFrames(testcaf::readFile(file));
+    auto frames = mpegFrames(testsupport::readBytes(file));
     ASSERT_GT(frames.size(), 40u);
     AudioConverterRef c = decoder(mc.format, mc.rate, mc.channels, mc.framesPerPacket);
     const auto ours = testdrive::decodeAll<float>(c, frames, mc.channels, 1000);
