@@ -30,7 +30,8 @@ inline std::string makeNoise(const testsupport::ScratchDir& dir, const std::stri
     const std::string path = dir.file(name);
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'anoisesrc=d=" +
                             std::to_string(seconds) + ":c=white:a=0.5:seed=7:r=" + std::to_string(rate) +
-                            "' -af 'aformat=channel_layouts=" + layout + "' -ac " + std::to_string(channels) + " -c:a " + codec + " " + testsupport::quote(path);
+                            "' -af 'aformat=channel_layouts=" + layout + "' -ac " + std::to_string(channels) +
+                            " -c:a " + codec + " " + testsupport::quote(path);
     EXPECT_EQ(testsupport::run(cmd), 0) << cmd;
     return path;
 }

@@ -45,8 +45,8 @@ public:
                               "\"aevalsrc=0.4*sin(2*PI*440*t)+0.05*random(0)|0.3*sin(2*PI*660*t):s=44100:d=1\" "
                               "-c:a pcm_s16le " + testsupport::quote(source));
             path = m_dir.file(name);
-            if (testsupport::run("ffmpeg -nostdin -loglevel error -y -i " + testsupport::quote(source) + " " + args + " " +
-                              testsupport::quote(path)) != 0)
+            if (testsupport::run("ffmpeg -nostdin -loglevel error -y -i " + testsupport::quote(source) + " " +
+                                 args + " " + testsupport::quote(path)) != 0)
                 path.clear();
         }
         return m_made[name] = path;

@@ -93,11 +93,12 @@ inline std::vector<int32_t> asInts(const std::vector<uint8_t>& bytes)
 }
 
 // ffmpeg's decode of the file as raw interleaved samples of the given raw format ("f32le", "s32le").
-inline std::vector<uint8_t> ffmpegDecodeTo(const testsupport::ScratchDir& dir, const std::string& path, const char* format,
-                                           const char* extra = "")
+inline std::vector<uint8_t> ffmpegDecodeTo(const testsupport::ScratchDir& dir, const std::string& path,
+                                           const char* format, const char* extra = "")
 {
     const std::string out = dir.file("decoded.raw");
-    if (!ffmpeg(std::string(extra) + " -i " + testsupport::quote(path) + " -f " + format + " " + testsupport::quote(out)))
+    if (!ffmpeg(std::string(extra) + " -i " + testsupport::quote(path) + " -f " + format + " " +
+                testsupport::quote(out)))
         return {};
     return testsupport::readBytes(out);
 }
@@ -105,8 +106,8 @@ inline std::vector<uint8_t> ffmpegDecodeTo(const testsupport::ScratchDir& dir, c
 // ffprobe's count of the stream's frames after the file's own trimming.
 inline uint64_t probeDurationTs(const std::string& path)
 {
-    std::string out = testsupport::capture("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 " +
-                              testsupport::quote(path));
+    std::string out = testsupport::capture(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 " + testsupport::quote(path));
     return std::strtoull(out.c_str(), nullptr, 10);
 }
 

@@ -16,6 +16,7 @@
 using namespace mp4kit::impl;
 using namespace mp4test;
 using testsupport::haveTool;
+using testsupport::haveTool;
 
 namespace {
 
@@ -95,36 +96,36 @@ std::string fixture(const std::string& name)
         std::ofstream(meta) << ";FFMETADATA1\ntitle=Tagged\nartist=Someone\nalbum=Album\n"
                                "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
                                "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
-        ok = testsupport::haveTool("ffmpeg") && run(ff + kSine + " -i " + meta +
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -i " + meta +
                                        " -map 0 -map_metadata 1 -map_chapters 1 -ac 2 -c:a aac -b:a 96k " + path);
     } else if (name == "alac.m4a") {
-        ok = testsupport::haveTool("ffmpeg") &&
+        ok = haveTool("ffmpeg") &&
              run(ff + kSine + " -ac 2 -c:a alac -metadata title=Lossless -metadata comment=Note " + path);
     } else if (name == "aac.mov") {
         // A QuickTime language code the ISO packing can carry (the default 0x7FFF cannot).
-        ok = testsupport::haveTool("ffmpeg") && run(ff + kSine + " -ac 2 -c:a aac -metadata:s:a:0 language=eng -f mov " + path);
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -ac 2 -c:a aac -metadata:s:a:0 language=eng -f mov " + path);
     } else if (name == "alac.mov") {
-        ok = testsupport::haveTool("ffmpeg") && run(ff + kSine + " -ac 1 -c:a alac -metadata:s:a:0 language=eng -f mov " + path);
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -ac 1 -c:a alac -metadata:s:a:0 language=eng -f mov " + path);
     } else if (name == "flac.mp4") {
-        ok = testsupport::haveTool("ffmpeg") && run(ff + kSine + " -c:a flac -strict -2 " + path);
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -c:a flac -strict -2 " + path);
     } else if (name == "opus.mp4") {
-        ok = testsupport::haveTool("ffmpeg") && run(ff + kSine + " -c:a libopus " + path);
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -c:a libopus " + path);
     } else if (name == "ac3.mp4") {
-        ok = testsupport::haveTool("ffmpeg") && run(ff + kSine + " -c:a ac3 " + path);
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -c:a ac3 " + path);
     } else if (name == "sowt.mov" || name == "in24.mov" || name == "fl32.mov") {
         const char* codec = name == "sowt.mov" ? "pcm_s16le" : name == "in24.mov" ? "pcm_s24le" : "pcm_f32le";
-        ok = testsupport::haveTool("ffmpeg") &&
+        ok = haveTool("ffmpeg") &&
              run(ff + kSine + " -c:a " + codec + " -metadata:s:a:0 language=eng -f mov " + path);
     } else if (name == "faststart.m4a") {
-        ok = testsupport::haveTool("ffmpeg") && run(ff + kSine + " -c:a aac -movflags +faststart " + path);
+        ok = haveTool("ffmpeg") && run(ff + kSine + " -c:a aac -movflags +faststart " + path);
     } else if (name == "cover.m4a") {
         std::string cover = dir + "/cover.png";
-        ok = testsupport::haveTool("ffmpeg") && run(ff + "-f lavfi -i color=c=red:s=16x16 -frames:v 1 " + cover) &&
+        ok = haveTool("ffmpeg") && run(ff + "-f lavfi -i color=c=red:s=16x16 -frames:v 1 " + cover) &&
              run(ff + kSine + " -i " + cover + " -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic " + path);
     } else if (name == "tagged.m4a") {
         std::string plain = dir + "/plain.m4a";
         std::string cover = dir + "/cover.png";
-        ok = testsupport::haveTool("ffmpeg") && testsupport::haveTool("AtomicParsley") && run(ff + kSine + " -c:a aac " + plain) &&
+        ok = haveTool("ffmpeg") && haveTool("AtomicParsley") && run(ff + kSine + " -c:a aac " + plain) &&
              run(ff + "-f lavfi -i color=c=blue:s=16x16 -frames:v 1 " + cover) &&
              run("AtomicParsley " + plain + " --title 'Über' --artist AP --genre Rock --tracknum 3/9 --disk 1/2"
                  " --comment 'c' --artwork " + cover + " --rDNSatom 'x' name=FREEFORM domain=org.example"
@@ -221,7 +222,7 @@ TEST(AtomFiles, TreeOfAnAacFileWithChaptersAndTags)
 TEST(AtomFiles, EditedMovieStillReadsWithAnIndependentTool)
 {
     std::string path = fixture("aac_chapters.m4a");
-    if (path.empty() || !testsupport::haveTool("ffprobe"))
+    if (path.empty() || !haveTool("ffprobe"))
         GTEST_SKIP() << "ffmpeg not available";
     Bytes original = slurp(path);
     Fixture fx(original, 2);
@@ -251,7 +252,7 @@ TEST(AtomFiles, EditedMovieStillReadsWithAnIndependentTool)
     EXPECT_EQ(probe(out, "stream=nb_read_packets"), probe(path, "stream=nb_read_packets"));
     EXPECT_EQ(capture("ffprobe -v error -show_chapters -of csv " + out), capture("ffprobe -v error -show_chapters -of csv " + path));
     EXPECT_EQ(capture("ffmpeg -v error -i " + out + " -f md5 -"), capture("ffmpeg -v error -i " + path + " -f md5 -"));
-    if (testsupport::haveTool("AtomicParsley")) {
+    if (haveTool("AtomicParsley")) {
         std::string tags = capture("AtomicParsley " + out + " -t");
         EXPECT_NE(tags.find("Atom \"\xC2\xA9nam\" contains: " + title), std::string::npos) << tags;
         EXPECT_NE(tags.find("Atom \"\xC2\xA9" "ART\" contains: Someone"), std::string::npos) << tags;

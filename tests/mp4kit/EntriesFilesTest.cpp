@@ -14,6 +14,7 @@
 
 using namespace mp4kit::impl;
 using namespace mp4test;
+using testsupport::haveTool;
 
 namespace {
 
@@ -75,7 +76,7 @@ std::string sourceFile(const Source& s)
         return it->second;
     std::string path = scratchDir() + "/" + s.name;
     std::string picture = std::string(s.name) == "s263.3gp" ? kCifPicture : kPicture;
-    bool ok = testsupport::haveTool("ffmpeg") && run(std::string("ffmpeg -nostdin -hide_banner -loglevel error -y ") + picture +
+    bool ok = haveTool("ffmpeg") && run(std::string("ffmpeg -nostdin -hide_banner -loglevel error -y ") + picture +
                                         " " + kTone + " " + s.options + " " + path);
     return made[s.name] = ok ? path : "";
 }

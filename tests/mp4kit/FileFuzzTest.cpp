@@ -14,6 +14,7 @@
 
 using namespace mp4kit::impl;
 using namespace mp4test;
+using testsupport::haveTool;
 
 namespace {
 
@@ -72,7 +73,7 @@ std::string readEverything(const Bytes& data)
 TEST(FileFuzz, DamagedFilesAreRefusedWithTheLibrarysExceptions)
 {
     std::vector<Bytes> seeds = {seedFile()};
-    if (testsupport::haveTool("ffmpeg")) {
+    if (haveTool("ffmpeg")) {
         std::string path = scratchDir() + "/fuzz_seed.m4a";
         if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=0.5 -c:a aac -metadata title=x '" +
                          path + "'").c_str()) == 0)

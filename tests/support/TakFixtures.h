@@ -57,8 +57,8 @@ inline std::string copyFixture(const char* name, const std::string& folder)
 inline std::vector<int16_t> ffmpegDecode16(const std::string& path)
 {
     const std::string raw = path + ".ffmpeg.raw";
-    const std::string command = "ffmpeg -nostdin -v error -y -i " + testsupport::quote(path) + " -f s16le -c:a pcm_s16le " +
-                                testsupport::quote(raw);
+    const std::string command = "ffmpeg -nostdin -v error -y -i " + testsupport::quote(path) +
+                                " -f s16le -c:a pcm_s16le " + testsupport::quote(raw);
     if (std::system(command.c_str()) != 0)
         return {};
     std::ifstream in(raw, std::ios::binary);
