@@ -175,8 +175,7 @@ TEST_F(TagReadersTest, AiffChunksFirstWinsNoneIsEmptyAndThePositionIsKept)
 
 TEST_F(TagReadersTest, ReadsTheID3ChunkOfAiffFilesMadeByFfmpeg)
 {
-    if (!haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     for (const char* version : {"3", "4"}) {
         SCOPED_TRACE(version);
         std::string path = m_dir.file(std::string("ff") + version + ".aiff");

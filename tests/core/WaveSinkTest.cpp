@@ -146,8 +146,7 @@ TEST_F(WaveSinkTest, RoundTripIsBitExactAndIndependentDecodersAgree)
 
 TEST_F(WaveSinkTest, SoxReadsTheSameSamples)
 {
-    if (!haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
+    REQUIRE_TOOLS("sox");
     for (const auto& fmt : kFormats) {
         if (fmt.isFloat || fmt.bits == 20)
             continue;

@@ -506,8 +506,7 @@ namespace {
 
 TEST_F(WaveSourceTest, ReadsFilesMadeByOtherToolsAsTheyDecodeThem)
 {
-    if (!haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     struct Case {
         const char* name;
         const char* encode;   // ffmpeg output options

@@ -116,8 +116,7 @@ const LayoutCase kCases[] = {
 
 TEST(MultichannelRoundTrip, EveryChannelLandsWhereItBelongs)
 {
-    if (!haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     // One case failing to encode must not hide the others.
     for (const LayoutCase& c : kCases) [&] {
         SCOPED_TRACE(c.name);

@@ -43,8 +43,7 @@ Result encodeWith(const ScratchDir& dir, const std::string& program)
 
 TEST(Install, AnInstalledProgramEncodesFromAnyPrefix)
 {
-    if (!haveTool("ffprobe") || !haveTool("sox"))
-        GTEST_SKIP() << "ffprobe and sox are needed";
+    REQUIRE_TOOLS("ffprobe", "sox");
     ScratchDir dir;
     makeTone(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 440");
     // The library folder as configured (Debian's multiarch folder for the prefix /usr).

@@ -17,8 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-bool haveTools() { return haveTool("sox") && haveTool("ffmpeg") && haveTool("mpg123"); }
-
 void writeFile(const ScratchDir& dir, const std::string& name, const std::string& bytes)
 {
     std::ofstream(dir.path() / name, std::ios::binary) << bytes;
@@ -103,8 +101,7 @@ float maxDifference(const std::vector<float>& a, const std::vector<float>& b)
 
 TEST(Mp3Input, CutOffTaggedAndPrefixedStreamsDecodeAsMpg123DecodesTheirAudio)
 {
-    if (!haveTools())
-        GTEST_SKIP() << "sox, ffmpeg and mpg123 are needed";
+    REQUIRE_TOOLS("sox", "ffmpeg", "mpg123");
     ScratchDir dir;
     const std::string whole = encodedMp3(dir);
     ASSERT_GT(whole.size(), 40000u);
@@ -146,8 +143,7 @@ TEST(Mp3Input, CutOffTaggedAndPrefixedStreamsDecodeAsMpg123DecodesTheirAudio)
 
 TEST(Mp3Input, DecoderLibraryWarningsStayOffTheConsoleAndTheCutIsLogged)
 {
-    if (!haveTools())
-        GTEST_SKIP() << "sox, ffmpeg and mpg123 are needed";
+    REQUIRE_TOOLS("sox", "ffmpeg", "mpg123");
     ScratchDir dir;
     const std::string whole = encodedMp3(dir);
     writeFile(dir, "cut.mp3", whole.substr(0, 30001) + apeTag());

@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define REQUIRE_SOX()                                                                              \
-    if (!haveTool("sox"))                                                                          \
-    GTEST_SKIP() << "sox is needed"
-
 const char* const kFormat = "-r 44100 -c 2 -b 16";
 
 bool contains(const std::string& text, const std::string& part)
@@ -30,7 +26,7 @@ bool contains(const std::string& text, const std::string& part)
 
 TEST(NoFileLost, LogFileIsNeverAnInputOrAnOutput)
 {
-    REQUIRE_SOX();
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
     makeTone(dir, "in.wav", kFormat, "synth 0.1 sine 440");
     const std::string input = readText(dir.path() / "in.wav");
@@ -98,7 +94,7 @@ Result runWithFileSizeLimit(const ScratchDir& dir, int limitKiB, const std::stri
 
 TEST(NoFileLost, FailedEncodeRemovesItsOutput)
 {
-    REQUIRE_SOX();
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
     makeTone(dir, "noise.wav", kFormat, "synth 3 whitenoise");
     for (const char* mode : {"", "--no-optimize ", "-A ", "--adts ", "--caf "}) {
@@ -133,7 +129,7 @@ std::optional<Result> runWithSmallVolume(const ScratchDir& dir, const std::strin
 
 TEST(NoFileLost, FullVolumeFailsTheEncodeWithoutAnOutput)
 {
-    REQUIRE_SOX();
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
     makeTone(dir, "noise.wav", kFormat, "synth 3 whitenoise");
     // The temporary file fits elsewhere; the copy into the output fills the volume. Then the
@@ -150,7 +146,7 @@ TEST(NoFileLost, FullVolumeFailsTheEncodeWithoutAnOutput)
 
 TEST(NoFileLost, M4AOutputThatIsNotARegularFileIsRefused)
 {
-    REQUIRE_SOX();
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
     makeTone(dir, "in.wav", kFormat, "synth 0.1 sine 440");
     ASSERT_EQ(runShell(dir, "mkfifo fifo").code, 0);
@@ -173,7 +169,7 @@ TEST(NoFileLost, M4AOutputThatIsNotARegularFileIsRefused)
 
 TEST(NoFileLost, TracksOfOneBatchNeverShareAnOutput)
 {
-    REQUIRE_SOX();
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
     fs::create_directories(dir.path() / "d1");
     fs::create_directories(dir.path() / "d2");

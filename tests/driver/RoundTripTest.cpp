@@ -19,11 +19,6 @@ namespace {
 
 constexpr size_t kInputFrames = 3 * 44100;
 
-bool haveTools()
-{
-    return haveTool("sox") && haveTool("soxi") && haveTool("ffmpeg") && haveTool("AtomicParsley");
-}
-
 // Both channels, interleaved, as ffmpeg decodes the file.
 std::vector<float> pcm(const ScratchDir& dir, const std::string& name)
 {
@@ -111,8 +106,7 @@ class RoundTrip : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RoundTrip, OwnDecodeKeepsLengthAndAlignmentAndAgreesWithFfmpeg)
 {
-    if (!haveTools())
-        GTEST_SKIP() << "sox, soxi, ffmpeg and AtomicParsley are needed";
+    REQUIRE_TOOLS("sox", "soxi", "ffmpeg", "AtomicParsley");
     const Case& c = GetParam();
     ScratchDir dir;
     // A sweep on the left and noise on the right: the sweep's correlation peak is sharp.
@@ -160,8 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, RoundTrip, ::testing::ValuesIn(kCases),
 
 TEST(RoundTripTags, ReencodingOwnM4AKeepsTheTitleAndTheLength)
 {
-    if (!haveTools())
-        GTEST_SKIP() << "sox, soxi, ffmpeg and AtomicParsley are needed";
+    REQUIRE_TOOLS("sox", "soxi", "ffmpeg", "AtomicParsley");
     ScratchDir dir;
     ASSERT_EQ(runShell(dir, "sox -n -r 44100 -c 2 -b 16 in.wav synth 2 sine 440").code, 0);
     // The second pass keeps the first's codec; ALAC through two passes stays bit-exact.

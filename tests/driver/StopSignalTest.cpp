@@ -86,8 +86,7 @@ Stopped stopWhileEncoding(const ScratchDir& dir, int signal)
 
 TEST(StopSignal, EachStopSignalFinishesTheOutputStartsNoMoreAndExitsWith128PlusItsNumber)
 {
-    if (!haveTool("ffprobe") || !haveTool("sox"))
-        GTEST_SKIP() << "ffprobe and sox are needed";
+    REQUIRE_TOOLS("ffprobe", "sox");
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         ScratchDir dir;

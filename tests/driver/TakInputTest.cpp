@@ -20,8 +20,7 @@ protected:
     void SetUp() override
     {
         TAK_FIXTURES_OR_SKIP();
-        if (!haveTool("ffprobe"))
-            GTEST_SKIP() << "ffprobe not installed";
+        REQUIRE_TOOLS("ffprobe");
     }
     // A fixture copied into the scratch folder, and ffmpeg's decode of it.
     std::vector<int16_t> fixture(const char* name)

@@ -10,8 +10,7 @@ using namespace testsupport;
 
 TEST(VbrScale, FileSizeNeverFallsAsTheQualityRises)
 {
-    if (!haveTool("sox"))
-        GTEST_SKIP() << "sox is needed";
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
     struct Material {
         const char* name;

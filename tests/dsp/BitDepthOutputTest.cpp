@@ -25,8 +25,7 @@ std::vector<double> decodeToDouble(const std::string& path)
 
 TEST(BitDepthOutput, QuantizedWavMatchesTheFloatSourceWithinItsStep)
 {
-    if (!haveTool("sox") || !haveTool("ffprobe"))
-        GTEST_SKIP() << "sox or ffprobe not installed";
+    REQUIRE_TOOLS("sox", "ffprobe");
     ScratchDir dir;
     const std::string input = dir.file("float.wav");
     ASSERT_EQ(run("sox -n -r 48000 -c 1 -b 32 -e floating-point " + quote(input) +

@@ -89,8 +89,7 @@ TEST(CompressorTest, LookAheadLowersTheGainBeforeALoudBurst)
 
 TEST(CompressorTest, GainLogIsAMonoFloatWaveReadBySox)
 {
-    if (!testsupport::haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
+    REQUIRE_TOOLS("sox");
     testsupport::ScratchDir dir;
     const std::string logPath = dir.file("gain.wav");
     {
@@ -109,8 +108,7 @@ TEST(CompressorTest, GainLogIsAMonoFloatWaveReadBySox)
 
 TEST(CompressorTest, ChainStacksOneCompressorPerOptionMeasuredBySox)
 {
-    if (!testsupport::haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
+    REQUIRE_TOOLS("sox");
     testsupport::ScratchDir dir;
     const std::string in = dir.file("loud.wav");
     ASSERT_EQ(testsupport::run("sox -n -r 48000 -c 2 -b 24 " + testsupport::quote(in) +

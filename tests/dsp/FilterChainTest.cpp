@@ -255,8 +255,7 @@ double measuredFrequency(const std::vector<float>& s, unsigned channels, double 
 
 TEST_F(FilterChainTest, ResamplingKeepsFrequencyAndLength)
 {
-    if (!testsupport::haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
+    REQUIRE_TOOLS("sox");
     testsupport::ScratchDir dir;
     const std::string path = dir.file("tone48k.wav");
     ASSERT_EQ(testsupport::run("sox -n -r 48000 -c 2 -b 24 " + testsupport::quote(path) +

@@ -159,8 +159,7 @@ Options wavOptions()
 
 TEST(LevelStagesTest, GainAndNormalizationMeasuredBySox)
 {
-    if (!testsupport::haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
+    REQUIRE_TOOLS("sox");
     testsupport::ScratchDir dir;
     const std::string tone = dir.file("tone.wav");
     ASSERT_EQ(testsupport::run("sox -n -r 44100 -c 2 -b 24 " + testsupport::quote(tone) +

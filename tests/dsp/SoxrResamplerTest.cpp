@@ -46,8 +46,7 @@ double frequencyOf(const std::vector<float>& s, unsigned channels, double rate)
 
 TEST(SoxrResamplerTest, KeepsLengthPitchAndLabelsAcrossRates)
 {
-    if (!testsupport::haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
+    REQUIRE_TOOLS("sox");
     testsupport::ScratchDir dir;
     struct Row {
         unsigned bits;

@@ -24,8 +24,7 @@ protected:
         const std::string dir = REAL_AVISYNTH_DIR;
         if (dir.empty() || !fs::exists(fs::path(dir) / "libavisynth.so"))
             GTEST_SKIP() << "no real script host built (scripts/test builds one from the vendored source)";
-        if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        REQUIRE_TOOLS("ffmpeg", "ffprobe");
     }
 
     // The program, with the real host on the system loader's path. The host keeps a few bytes

@@ -1,6 +1,7 @@
 // Decoding through the MP4 source against ffmpeg's decode of the same files.
 #include "tests/input/MP4TestSupport.h"
 #include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 using namespace mp4sourcetest;
 using namespace testsupport;
@@ -19,8 +20,7 @@ class MP4AlacDecode : public ::testing::TestWithParam<AlacCase> {};
 
 TEST_P(MP4AlacDecode, BitExactWithFfmpegAtFullLength)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     const AlacCase& c = GetParam();
     ScratchDir dir;
     const std::string path = dir.file("alac.m4a");
@@ -62,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, MP4AlacDecode,
 
 TEST(MP4FlacDecode, BitExactWithFfmpeg)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         const char* sampleFormat;
         uint32_t bits;
@@ -92,8 +91,7 @@ TEST(MP4FlacDecode, BitExactWithFfmpeg)
 
 TEST(MP4AacDecode, TrimmedByTheEditListAndAlignedWithFfmpeg)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     for (unsigned channels : {1u, 2u}) {
         SCOPED_TRACE(channels);
         ScratchDir dir;
@@ -121,8 +119,7 @@ TEST(MP4AacDecode, TrimmedByTheEditListAndAlignedWithFfmpeg)
 // Seeking lands on the same samples a straight read gives, across the preroll of each codec.
 TEST(MP4Seek, SeekedReadMatchesStraightRead)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         const char* codec;
         double tolerance;
@@ -164,8 +161,7 @@ TEST(MP4Seek, SeekedReadMatchesStraightRead)
 
 TEST(MP4MpegDecode, FormatFromTheFirstFrameHeader)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         const char* codec;
         unsigned rate;
@@ -250,8 +246,7 @@ bool replaceEditList(std::vector<uint8_t>& file, const std::vector<std::pair<uin
 // seeking by itself, and positions run on without a gap.
 TEST(MP4Edits, TwoWindowsPlayBackToBack)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     ScratchDir dir;
     const std::string path = dir.file("one.m4a");
     ASSERT_TRUE(ffmpeg(sineInput(1.0) + " -c:a alac -sample_fmt s16p " + quote(path)));

@@ -2,6 +2,7 @@
 // gapless window from iTunSMPB.
 #include "tests/input/MP4TestSupport.h"
 #include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <algorithm>
 
@@ -9,8 +10,6 @@ using namespace mp4sourcetest;
 using namespace testsupport;
 
 namespace {
-
-bool haveAtomicParsley() { return haveTool("AtomicParsley"); }
 
 std::string tag(MP4Source& src, const char* key)
 {
@@ -20,8 +19,7 @@ std::string tag(MP4Source& src, const char* key)
 
 TEST(MP4Tags, ItemsWrittenByFfmpeg)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     ScratchDir dir;
     const std::string path = dir.file("tags.m4a");
     ASSERT_TRUE(ffmpeg(sineInput(0.2) + " -c:a alac -sample_fmt s16p -metadata title=\"Schöne Grüße\" "
@@ -40,8 +38,7 @@ TEST(MP4Tags, ItemsWrittenByFfmpeg)
 
 TEST(MP4Tags, GenreNumberTempoArtworkAndFreeformItems)
 {
-    if (!haveFFmpeg() || !haveAtomicParsley())
-        GTEST_SKIP() << "ffmpeg or AtomicParsley not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
     const std::string path = dir.file("ap.m4a");
     const std::string red = dir.file("red.png"), blue = dir.file("blue.png");
@@ -66,8 +63,7 @@ TEST(MP4Tags, GenreNumberTempoArtworkAndFreeformItems)
 // and with its reference gone the list is read.
 TEST(MP4Chapters, ChapterTrackThenNeroList)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     ScratchDir dir;
     const std::string meta = dir.file("meta.txt");
     const std::string text = ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=First\n"
@@ -105,8 +101,7 @@ TEST(MP4Chapters, ChapterTrackThenNeroList)
 // iTunSMPB gives the window when the track has no edit list.
 TEST(MP4Gapless, WindowFromITunSMPB)
 {
-    if (!haveFFmpeg() || !haveAtomicParsley())
-        GTEST_SKIP() << "ffmpeg or AtomicParsley not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
     const std::string withEdits = dir.file("edits.m4a");
     const std::string plain = dir.file("plain.m4a");

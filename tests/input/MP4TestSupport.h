@@ -32,8 +32,6 @@ inline void useBuildToolbox()
     (void)done;
 }
 
-inline bool haveFFmpeg() { return testsupport::haveTool("ffmpeg") && testsupport::haveTool("ffprobe"); }
-
 // Runs ffmpeg quietly with the arguments; true when it succeeded.
 inline bool ffmpeg(const std::string& args)
 {

@@ -50,8 +50,7 @@ TEST(VantraModuleTest, LoadsTheLibraryBesideTheProgram)
 
 TEST(LowpassFilterTest, AttenuatesAboveTheCutoffAndPassesBelowWithoutDelay)
 {
-    if (!testsupport::haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
+    REQUIRE_TOOLS("sox");
     ASSERT_TRUE(module().loaded());
     testsupport::ScratchDir dir;
     const std::string low = makeTone(dir, "low.wav", "sine 1000 gain -6");

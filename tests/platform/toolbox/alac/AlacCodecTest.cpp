@@ -129,8 +129,7 @@ class AlacAgainstFfmpeg : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AlacAgainstFfmpeg, OurPacketsDecodeBitExactlyWithFfmpegAndOurDecoder)
 {
-    if (!testsupport::haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     const Case c = GetParam();
     const std::vector<int32_t> pcm = testSignal(c.channels, c.depth, c.frames);
     alac::Encoder enc(c.channels, c.depth, 44100);
@@ -171,8 +170,7 @@ class FfmpegPackets : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FfmpegPackets, DecodeBitExactlyWithOurDecoder)
 {
-    if (!testsupport::haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     const Case c = GetParam();
     const std::vector<int32_t> pcm = testSignal(c.channels, c.depth, c.frames, 7);
     const std::string raw = tempPath("src-" + std::to_string(c.depth) + "-" + std::to_string(c.channels) + ".s32");

@@ -141,8 +141,7 @@ TEST_P(HighRate, EveryPacketIsPredictedAndTheStreamIsSmallerThanFfmpegs)
     s.validFrames = frames;
     s.remainder = int32_t(s.packets.size() * alac::kFramesPerPacket - frames);
 
-    if (!testsupport::haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     const std::string base = tempPath(std::string("highrate-") + GetParam().name);
     ASSERT_TRUE(testcaf::write(base + ".caf", s));
     const std::string decode = "ffmpeg -nostdin -v error -y -i '" + base + ".caf' -f s32le -c:a pcm_s32le '" + base + ".s32'";

@@ -94,8 +94,7 @@ TEST(AlacConverter, EncodesThroughTheCInterfaceAndDecodesBitExactly)
     dout.mBitsPerChannel = 16;
     EXPECT_EQ(AudioConverterNew(&din, &dout, &dec), kAudioConverterErr_FormatNotSupported);
 
-    if (!testsupport::haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     const auto dir = std::filesystem::path(LORV_BUILD_DIR) / "tests" / "tmp-alac";
     std::filesystem::create_directories(dir);
     const std::string caf = (dir / "converter.caf").string();

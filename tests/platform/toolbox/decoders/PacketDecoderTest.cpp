@@ -86,8 +86,7 @@ class AacDecoding : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testsupport::haveTool("aac-enc") || !testsupport::haveTool("ffmpeg") || !testsupport::haveTool("sox"))
-            GTEST_SKIP() << "aac-enc, ffmpeg or sox missing";
+        REQUIRE_TOOLS("aac-enc", "ffmpeg", "sox");
     }
     // Encodes two seconds of two tones with the fdk frontend; returns the ADTS file.
     std::string encode(const std::string& name, int aot, int rate, int bitrate)
@@ -266,8 +265,7 @@ class MpegDecoding : public ::testing::TestWithParam<MpegCase> {};
 
 TEST_P(MpegDecoding, MatchesFfmpegAndSurvivesDamage)
 {
-    if (!testsupport::haveTool("ffmpeg") || !testsupport::haveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox missing";
+    REQUIRE_TOOLS("ffmpeg", "sox");
     const MpegCase mc = GetParam();
     const std::string wav = tmp(std::string(mc.name) + ".wav"), file = tmp(std::string(mc.name) + ".mpa");
     ASSERT_TRUE(run("sox -n -r " + std::to_string(int(mc.rate)) + " -b 16 -c " + std::to_string(mc.channels) + " '" + wav +
