@@ -1,7 +1,9 @@
 // Helpers of the tests of the file readers and writers: C streams on files and on pipes through
-// a shell command, a byte-level builder of hand-made headers, and little-endian field readers.
+// a shell command, a byte-level builder of hand-made headers, and little-endian field readers,
+// beside whole files in and out (Files.h).
 #pragma once
 
+#include "tests/support/Files.h"
 #include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
