@@ -4,13 +4,13 @@
 #include "core/TrimmedSource.h"
 #include "core/WaveSink.h"
 #include "core/WaveSource.h"
-#include "WaveTestSupport.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-using namespace wavetest;
+using namespace testsupport;
 
 namespace {
 

@@ -1,13 +1,14 @@
 #include "core/RawSource.h"
 
-#include "WaveTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <stdexcept>
 
-using namespace wavetest;
+using namespace testsupport;
 
 namespace {
 
@@ -31,7 +32,7 @@ constexpr uint32_t kBig = kAudioFormatFlagIsBigEndian;
 
 std::vector<uint8_t> le32s(std::initializer_list<uint32_t> v)
 {
-    Bytes b;
+    ByteWriter b;
     for (uint32_t x : v)
         b.u32(x);
     return b.data();
@@ -43,7 +44,7 @@ protected:
                                     bool pipe = false)
     {
         std::string path = m_dir.file("in.raw");
-        writeFile(path, bytes);
+        writeBytes(path, bytes);
         return std::make_shared<RawSource>(pipe ? pipeFrom(path) : openFile(path, "rb"), f);
     }
     ScratchDir m_dir;

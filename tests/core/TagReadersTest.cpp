@@ -3,7 +3,8 @@
 #include "core/TagLibStream.h"
 #include "core/TagVocabulary.h"
 #include "core/Win32.h"
-#include "WaveTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/textidentificationframe.h>
 
-using namespace wavetest;
+using namespace testsupport;
 
 namespace {
 
@@ -51,7 +52,7 @@ std::vector<uint8_t> bytesOf(const TagLib::ByteVector& v)
 // An AIFF file with the given ID3 chunks after its sound data.
 std::vector<uint8_t> aiffWith(const std::vector<std::vector<uint8_t>>& id3Chunks)
 {
-    Bytes body;
+    ByteWriter body;
     body.tag("AIFF");
     body.tag("COMM").be32(18).be16(1).be32(4).be16(16);
     const uint8_t rate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
@@ -62,7 +63,7 @@ std::vector<uint8_t> aiffWith(const std::vector<std::vector<uint8_t>>& id3Chunks
         if (payload.size() & 1)
             body.u8(0);
     }
-    Bytes file;
+    ByteWriter file;
     file.tag("FORM").be32(uint32_t(body.size())).raw(body.data());
     return file.data();
 }
@@ -72,7 +73,7 @@ protected:
     TagMap readAiff(const std::vector<uint8_t>& bytes, int64_t startAt = 0)
     {
         std::string path = m_dir.file("t.aiff");
-        writeFile(path, bytes);
+        writeBytes(path, bytes);
         return readAiffFile(path, startAt);
     }
     TagMap readAiffFile(const std::string& path, int64_t startAt = 0)
@@ -174,8 +175,7 @@ TEST_F(TagReadersTest, AiffChunksFirstWinsNoneIsEmptyAndThePositionIsKept)
 
 TEST_F(TagReadersTest, ReadsTheID3ChunkOfAiffFilesMadeByFfmpeg)
 {
-    if (!haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     for (const char* version : {"3", "4"}) {
         SCOPED_TRACE(version);
         std::string path = m_dir.file(std::string("ff") + version + ".aiff");
@@ -196,7 +196,7 @@ TEST_F(TagReadersTest, ReadsTheID3ChunkOfAiffFilesMadeByFfmpeg)
 TEST_F(TagReadersTest, CafInfoPayloads)
 {
     auto payload = [](std::initializer_list<const char*> strings, bool finalNul = true) {
-        Bytes b;
+        ByteWriter b;
         b.be32(uint32_t(strings.size() / 2));
         size_t i = 0;
         for (const char* s : strings) {
@@ -230,7 +230,7 @@ TEST_F(TagReadersTest, StreamReadsSeeksAndRefusesToWrite)
     std::vector<uint8_t> data(100);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint8_t(i);
-    writeFile(path, data);
+    writeBytes(path, data);
     auto fp = openFile(path, "rb");
     TagLibX::FDIOStreamReader s(util::fileDescriptor(fp.get()));
     EXPECT_TRUE(s.readOnly());

@@ -2,7 +2,8 @@
 
 #include "core/SampleUtils.h"
 #include "core/WaveSource.h"
-#include "WaveTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <random>
 #include <stdexcept>
 
-using namespace wavetest;
+using namespace testsupport;
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST_F(WaveSinkTest, RoundTripIsBitExactAndIndependentDecodersAgree)
                 std::string raw = m_dir.file("out.raw");
                 ASSERT_EQ(run("ffmpeg -v error -y -i " + quote(path) + " -f " + fmt.ffmpegRaw +
                               " -c:a pcm_" + fmt.ffmpegRaw + " " + quote(raw)), 0);
-                EXPECT_EQ(readFile(raw), samples);
+                EXPECT_EQ(readBytes(raw), samples);
             }
         }
     }
@@ -145,8 +146,7 @@ TEST_F(WaveSinkTest, RoundTripIsBitExactAndIndependentDecodersAgree)
 
 TEST_F(WaveSinkTest, SoxReadsTheSameSamples)
 {
-    if (!haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
+    REQUIRE_TOOLS("sox");
     for (const auto& fmt : kFormats) {
         if (fmt.isFloat || fmt.bits == 20)
             continue;
@@ -156,7 +156,7 @@ TEST_F(WaveSinkTest, SoxReadsTheSameSamples)
         std::string path = m_dir.file("sox.wav"), raw = m_dir.file("sox.raw");
         writeWav(openFile(path, "wb"), f, fmt.mask, kUnknownLength, samples);
         ASSERT_EQ(run("sox " + quote(path) + " -t s32 " + quote(raw)), 0);
-        EXPECT_EQ(readFile(raw), samples);
+        EXPECT_EQ(readBytes(raw), samples);
     }
 }
 
@@ -166,8 +166,8 @@ TEST_F(WaveSinkTest, KnownLengthSixteenBitHeaderIsTheClassic44Bytes)
     auto samples = randomSamples(f, 10, 1);
     std::string path = m_dir.file("a.wav");
     writeWav(openFile(path, "wb"), f, 3, 10, samples);
-    auto b = readFile(path);
-    std::vector<uint8_t> expected = Bytes()
+    auto b = readBytes(path);
+    std::vector<uint8_t> expected = ByteWriter()
                                         .tag("RIFF").u32(36 + 40).tag("WAVE")
                                         .tag("fmt ").u32(16).u16(1).u16(2).u32(44100).u32(176400).u16(4).u16(16)
                                         .tag("data").u32(40)
@@ -185,7 +185,7 @@ TEST_F(WaveSinkTest, UnknownLengthHeaderReservesRoomAndIsCompletedWithAFactChunk
     {
         WaveSink sink(fp, kUnknownLength, f, 3);
         std::fflush(fp.get());
-        auto h = readFile(path);
+        auto h = readBytes(path);
         ASSERT_EQ(h.size(), 116u);
         EXPECT_EQ(fourcc(h, 0), "RIFF");
         EXPECT_EQ(le32(h, 4), 0xFFFFFFFFu);
@@ -200,7 +200,7 @@ TEST_F(WaveSinkTest, UnknownLengthHeaderReservesRoomAndIsCompletedWithAFactChunk
         std::vector<uint8_t> copy = samples;
         sink.writeSamples(copy.data(), copy.size(), 10);
     }
-    auto b = readFile(path);
+    auto b = readBytes(path);
     ASSERT_EQ(b.size(), 116u + 60u);
     EXPECT_EQ(le32(b, 4), 116u + 60u - 8u);
     EXPECT_EQ(fourcc(b, 12), "JUNK");
@@ -220,7 +220,7 @@ TEST_F(WaveSinkTest, OddDataGetsAPadByteOutsideTheSizes)
     auto samples = randomSamples(f, 3, 3);
     std::string path = m_dir.file("odd.wav");
     writeWav(openFile(path, "wb"), f, 0, 3, samples);
-    auto b = readFile(path);
+    auto b = readBytes(path);
     ASSERT_EQ(b.size(), 44u + 3u + 1u);
     EXPECT_EQ(le32(b, 4), 36u + 3u);
     EXPECT_EQ(le32(b, 40), 3u);
@@ -240,7 +240,7 @@ TEST_F(WaveSinkTest, GrowsIntoRF64WhenTheDataOutgrowsTheLimit)
         sink.writeSamples(copy.data(), copy.size(), 1000);
         sink.finish();
     }
-    auto b = readFile(path);
+    auto b = readBytes(path);
     const uint32_t header = 44 + 36;
     ASSERT_EQ(b.size(), header + 4000u);
     EXPECT_EQ(fourcc(b, 0), "RF64");
@@ -260,7 +260,7 @@ TEST_F(WaveSinkTest, GrowsIntoRF64WhenTheDataOutgrowsTheLimit)
     if (haveTool("ffmpeg")) {
         std::string raw = m_dir.file("rf64.raw");
         ASSERT_EQ(run("ffmpeg -v error -y -i " + quote(path) + " -f s32le -c:a pcm_s32le " + quote(raw)), 0);
-        EXPECT_EQ(readFile(raw), samples);
+        EXPECT_EQ(readBytes(raw), samples);
     }
 }
 
@@ -274,7 +274,7 @@ TEST_F(WaveSinkTest, MoreDataThanTheHintPromisedLeavesNoStaleSizes)
         std::vector<uint8_t> copy = samples;
         sink.writeSamples(copy.data(), copy.size(), 1000);
     }
-    auto b = readFile(path);
+    auto b = readBytes(path);
     EXPECT_EQ(le32(b, 4), 0xFFFFFFFFu);
     EXPECT_EQ(le32(b, 40), 0xFFFFFFFFu);
     WaveSource src(openFile(path, "rb"), false);
@@ -301,7 +301,7 @@ TEST_F(WaveSinkTest, PipeOutputHasNoReserveAndIsReadableDownstream)
         auto samples = randomSamples(f, 700, 7);
         std::string path = m_dir.file("piped.wav");
         writeWav(openPipe("cat > " + quote(path), "w"), f, 3, c.hint, samples);
-        auto b = readFile(path);
+        auto b = readBytes(path);
         ASSERT_EQ(b.size(), c.headerSize + 700 * 2 * c.bits / 8);
         EXPECT_EQ(fourcc(b, 12), "fmt ");
         EXPECT_EQ(fourcc(b, c.headerSize - 8), "data");
@@ -316,7 +316,7 @@ TEST_F(WaveSinkTest, PipeOutputHasNoReserveAndIsReadableDownstream)
         std::string raw = m_dir.file("fromPipe.raw");
         writeWav(openPipe("ffmpeg -v error -y -f wav -i - -f s32le -c:a pcm_s32le " + quote(raw), "w"), f, 3,
                  kUnknownLength, samples);
-        EXPECT_EQ(readFile(raw), samples);
+        EXPECT_EQ(readBytes(raw), samples);
     }
 }
 

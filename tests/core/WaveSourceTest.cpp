@@ -1,7 +1,8 @@
 #include "core/WaveSource.h"
 
 #include "core/Win32.h"
-#include "WaveTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,8 @@
 #include <functional>
 #include <stdexcept>
 
-using namespace wavetest;
+using namespace testsupport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -48,7 +50,7 @@ struct WavSpec {
 
     std::vector<uint8_t> build() const
     {
-        Bytes b;
+        ByteWriter b;
         uint32_t fmt = uint32_t(fmtSize >= 0 ? fmtSize : tag == 0xFFFE ? 40 : 16);
         b.tag(rf64 ? "RF64" : "RIFF").u32(0xFFFFFFFF).tag("WAVE");
         if (rf64)
@@ -75,7 +77,7 @@ struct WavSpec {
 
 std::vector<uint8_t> listChunk()
 {
-    return Bytes().tag("LIST").u32(5).tag("INFO").u8('x').u8(0).data();   // odd size, padded
+    return ByteWriter().tag("LIST").u32(5).tag("INFO").u8('x').u8(0).data();   // odd size, padded
 }
 
 std::vector<uint8_t> ramp(size_t n)
@@ -91,7 +93,7 @@ protected:
     std::shared_ptr<WaveSource> open(const WavSpec& spec, bool pipe = false, bool ignoreLength = false)
     {
         std::string path = m_dir.file("in.wav");
-        writeFile(path, spec.build());
+        writeBytes(path, spec.build());
         auto fp = pipe ? pipeFrom(path) : openFile(path, "rb");
         return std::make_shared<WaveSource>(fp, ignoreLength);
     }
@@ -119,7 +121,7 @@ TEST_F(WaveSourceTest, HeaderVariantsGiveTheirFormats)
         {"fmt with cbSize and chunks before fmt",
          [](WavSpec& s) {
              s.fmtSize = 18;
-             s.beforeFmt = Bytes().tag("junk").u32(3).zeros(4).data();
+             s.beforeFmt = ByteWriter().tag("junk").u32(3).zeros(4).data();
          }, 20, 16, 8},
         {"odd fmt size", [](WavSpec& s) { s.fmtSize = 17; }, 20, 16, 8},
         {"8-bit mono", [](WavSpec& s) { s.channels = 1; s.bits = 8; }, 20, 8, 4},
@@ -198,16 +200,16 @@ TEST_F(WaveSourceTest, BrokenHeadersGiveTheirMessages)
     }
 
     std::string path = m_dir.file("x.wav");
-    writeFile(path, Bytes().tag("RIFX").u32(100).tag("WAVE").zeros(40).data());
+    writeBytes(path, ByteWriter().tag("RIFX").u32(100).tag("WAVE").zeros(40).data());
     EXPECT_THROW(WaveSource(openFile(path, "rb"), false), std::runtime_error);
-    writeFile(path, Bytes().tag("RIFF").u32(100).tag("AVI ").zeros(40).data());
+    writeBytes(path, ByteWriter().tag("RIFF").u32(100).tag("AVI ").zeros(40).data());
     try {
         WaveSource(openFile(path, "rb"), false);
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "WaveSource: not a wav file");
     }
-    writeFile(path, Bytes().tag("RF64").u32(100).tag("WAVE").tag("fmt ").u32(16).zeros(16).data());
+    writeBytes(path, ByteWriter().tag("RF64").u32(100).tag("WAVE").tag("fmt ").u32(16).zeros(16).data());
     try {
         WaveSource(openFile(path, "rb"), false);
         FAIL();
@@ -227,14 +229,14 @@ TEST_F(WaveSourceTest, EveryTruncatedHeaderFailsCleanly)
     std::vector<uint8_t> full = spec.build();
     std::string path = m_dir.file("cut.wav");
     for (size_t n = 0; n < full.size(); ++n) {
-        writeFile(path, std::vector<uint8_t>(full.begin(), full.begin() + long(n)));
+        writeBytes(path, std::vector<uint8_t>(full.begin(), full.begin() + long(n)));
         for (bool pipe : {false, true}) {
             SCOPED_TRACE(std::to_string(n) + (pipe ? " bytes, pipe" : " bytes, file"));
             auto fp = pipe ? pipeFrom(path) : openFile(path, "rb");
             EXPECT_THROW(WaveSource(fp, false), std::runtime_error);
         }
     }
-    writeFile(path, full);
+    writeBytes(path, full);
     EXPECT_NO_THROW(WaveSource(openFile(path, "rb"), false));
 }
 
@@ -244,7 +246,7 @@ TEST_F(WaveSourceTest, AbsurdChunkSizesEndInPrematureEOF)
     // running into the end of the file instead of wrapping around to a bogus position.
     for (bool beforeFmt : {true, false}) {
         WavSpec spec;
-        auto huge = Bytes().tag("LIST").u32(0xFFFFFFFF).zeros(16).data();
+        auto huge = ByteWriter().tag("LIST").u32(0xFFFFFFFF).zeros(16).data();
         (beforeFmt ? spec.beforeFmt : spec.beforeData) = huge;
         spec.data = ramp(16);
         for (bool pipe : {false, true})
@@ -254,7 +256,7 @@ TEST_F(WaveSourceTest, AbsurdChunkSizesEndInPrematureEOF)
 
 TEST_F(WaveSourceTest, LengthRules)
 {
-    auto trailer = Bytes().tag("id3 ").u32(8).zeros(8).data();   // 16 bytes = 4 frames
+    auto trailer = ByteWriter().tag("id3 ").u32(8).zeros(8).data();   // 16 bytes = 4 frames
     struct Case {
         const char* name;
         int64_t dataSize;
@@ -398,10 +400,10 @@ TEST_F(WaveSourceTest, HeaderIsParsedFromTheCurrentPosition)
 {
     WavSpec spec;
     spec.data = ramp(8);
-    Bytes b;
+    ByteWriter b;
     b.zeros(13).raw(spec.build());
     std::string path = m_dir.file("embedded.wav");
-    writeFile(path, b.data());
+    writeBytes(path, b.data());
     auto fp = openFile(path, "rb");
     ASSERT_EQ(util::seekDescriptor(util::fileDescriptor(fp.get()), 13, SEEK_SET), 13);
     WaveSource src(fp, false);
@@ -415,7 +417,7 @@ TEST_F(WaveSourceTest, SeekingOnDiskAndOnPipes)
 {
     WavSpec spec;
     spec.data = ramp(400);    // 100 frames
-    spec.after = Bytes().tag("LIST").u32(64).zeros(64).data();
+    spec.after = ByteWriter().tag("LIST").u32(64).zeros(64).data();
     auto frameAt = [](size_t i) {
         // first sample of frame i, left-justified
         uint8_t lo = uint8_t(i * 4 * 7 + 1), hi = uint8_t((i * 4 + 1) * 7 + 1);
@@ -471,7 +473,7 @@ TEST_F(WaveSourceTest, RF64BeyondFourGigabytes)
     spec.dataSize = 0xFFFFFFFF;
     std::vector<uint8_t> header = spec.build();
     std::string path = m_dir.file("big.wav");
-    writeFile(path, header);
+    writeBytes(path, header);
     fs::resize_file(path, header.size() + dataBytes);
     {
         std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
@@ -494,7 +496,7 @@ TEST_F(WaveSourceTest, RF64BeyondFourGigabytes)
     // The same data behind a plain RIFF header with 0xFFFFFFFF sizes: length from the file size.
     spec.rf64 = false;
     header = spec.build();
-    writeFile(path, header);
+    writeBytes(path, header);
     fs::resize_file(path, header.size() + dataBytes);
     EXPECT_EQ(WaveSource(openFile(path, "rb"), false).length(), frames);
 }
@@ -505,8 +507,7 @@ namespace {
 
 TEST_F(WaveSourceTest, ReadsFilesMadeByOtherToolsAsTheyDecodeThem)
 {
-    if (!haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     struct Case {
         const char* name;
         const char* encode;   // ffmpeg output options
@@ -531,7 +532,7 @@ TEST_F(WaveSourceTest, ReadsFilesMadeByOtherToolsAsTheyDecodeThem)
         ASSERT_EQ(run("ffmpeg -v error -y -i " + quote(wav) + " -f " + c.raw + " -c:a pcm_" + c.raw + " " +
                       quote(raw)),
                   0);
-        auto expected = readFile(raw);
+        auto expected = readBytes(raw);
         for (bool pipe : {false, true}) {
             auto fp = pipe ? pipeFrom(wav) : openFile(wav, "rb");
             WaveSource src(fp, false);

@@ -3,9 +3,11 @@
 #include "coreaudio/CAFSink.h"
 #include "coreaudio/CoreAudioPaddedEncoder.h"
 #include "coreaudio/CoreAudioResampler.h"
-#include "ToolboxTestSupport.h"
+#include "tests/support/BuildToolbox.h"
 
 #include <gtest/gtest.h>
+
+using namespace testsupport;
 
 namespace {
 
@@ -111,7 +113,7 @@ TEST_F(EncoderTest, HeAacDecodesAtTheFullRate)
     sink->finishWrite(&info);
     fp.reset();
     EXPECT_EQ(info.mNumberValidFrames, 44100 / 2); // HE counts are at the core layer's rate
-    std::string probe = runCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
+    std::string probe = capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
                                    "-of default=nw=1 '" + path + "'");
     EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
     EXPECT_NE(probe.find("sample_rate=44100"), std::string::npos) << probe;
@@ -157,7 +159,7 @@ TEST_F(EncoderTest, AlacInCafIsLossless)
     AudioFilePacketTableInfo info = encoder.getGaplessInfo();
     sink->finishWrite(&info);
     fp.reset();
-    std::string raw = runCommand("ffmpeg -v error -i '" + path + "' -f s16le -");
+    std::string raw = capture("ffmpeg -v error -i '" + path + "' -f s16le -");
     ASSERT_EQ(raw.size(), 10000u * 4);
     const int16_t* s = reinterpret_cast<const int16_t*>(raw.data());
     IntSource ref;

@@ -1,7 +1,8 @@
 // Every multichannel layout the AAC encoder offers, and 7.1 with rear surrounds, goes through the
 // program to ADTS and M4A. Each source channel carries its own tone; an independent decoder must
 // find each tone in the channel it belongs to, and our own decoder must agree with it per channel.
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-using namespace programrun;
+using namespace testsupport;
 
 constexpr unsigned kRate = 48000;
 constexpr unsigned kFrames = kRate; // one second
@@ -63,7 +64,7 @@ void writeWav(const std::string& path, const std::vector<double>& tones, uint32_
 
 std::vector<float> readFloats(const std::string& path)
 {
-    std::string bytes = readFile(path);
+    std::string bytes = readText(path);
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
@@ -115,8 +116,7 @@ const LayoutCase kCases[] = {
 
 TEST(MultichannelRoundTrip, EveryChannelLandsWhereItBelongs)
 {
-    if (!haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     // One case failing to encode must not hide the others.
     for (const LayoutCase& c : kCases) [&] {
         SCOPED_TRACE(c.name);

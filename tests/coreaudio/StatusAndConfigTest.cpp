@@ -3,10 +3,12 @@
 #include "coreaudio/AudioSpecificConfig.h"
 #include "coreaudio/CoreAudioException.h"
 #include "core/BitWriter.h"
-#include "ToolboxTestSupport.h"
 #include "tests/support/AacConfigCases.h"
+#include "tests/support/BuildToolbox.h"
 
 #include <gtest/gtest.h>
+
+using namespace testsupport;
 
 TEST(OSStatusText, FormsOfTheStatus)
 {

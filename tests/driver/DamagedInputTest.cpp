@@ -1,6 +1,7 @@
 // Inputs cut off or damaged on the way: what is there is decoded and the exit status stays 0, but
 // each such input gets one warning that names it and says what is wrong and where.
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,13 @@
 #include <string>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr uint64_t kRate = 44100;
 constexpr uint64_t kFrames = 10 * kRate;  // the whole tone
-
-bool haveTools(std::initializer_list<const char*> tools)
-{
-    for (const char* tool : tools)
-        if (!haveTool(tool))
-            return false;
-    return true;
-}
 
 // A 10 s stereo 16-bit tone, whole, the same on every run (no dither).
 void makeTone(const ScratchDir& dir)
@@ -71,8 +65,7 @@ Result decodeWithWarning(const ScratchDir& dir, const std::string& name)
 
 TEST(DamagedInput, CutOffFilesWarnWithTheLengthsAndDecodeWhatIsThere)
 {
-    if (!haveTools({"sox", "flac", "ffmpeg", "ffprobe", "wavpack"}))
-        GTEST_SKIP() << "sox, flac, ffmpeg, ffprobe and wavpack are needed";
+    REQUIRE_TOOLS("sox", "flac", "ffmpeg", "ffprobe", "wavpack");
     ScratchDir dir;
     makeTone(dir);
     struct Case {
@@ -127,15 +120,14 @@ TEST(DamagedInput, CutOffFilesWarnWithTheLengthsAndDecodeWhatIsThere)
 
 TEST(DamagedInput, EncodingACutOffWavEndsWithTheDataAndTheLogKeepsTheWarning)
 {
-    if (!haveTools({"sox", "ffprobe"}))
-        GTEST_SKIP() << "sox and ffprobe are needed";
+    REQUIRE_TOOLS("sox", "ffprobe");
     ScratchDir dir;
     makeTone(dir);
     cutFile(dir, "tone.wav", "cut.wav", 44 + 4 * kRate * 3);
     Result r = runLorv(dir, "--silent --log run.log -A cut.wav -o cut.m4a");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string log = readFile(dir.path() / "run.log");
+    const std::string log = readText(dir.path() / "run.log");
     EXPECT_NE(log.find("WARNING: cut.wav: the WAV stream holds 132300 of the 441000 samples its header announces; "
                        "the file seems cut off\n"),
               std::string::npos) << log;
@@ -152,8 +144,7 @@ TEST(DamagedInput, EncodingACutOffWavEndsWithTheDataAndTheLogKeepsTheWarning)
 
 TEST(DamagedInput, DamagedFramesAreCountedOnceAndPlaced)
 {
-    if (!haveTools({"sox", "flac", "ffmpeg", "ffprobe", "wavpack"}))
-        GTEST_SKIP() << "sox, flac, ffmpeg, ffprobe and wavpack are needed";
+    REQUIRE_TOOLS("sox", "flac", "ffmpeg", "ffprobe", "wavpack");
     ScratchDir dir;
     makeTone(dir);
     struct Case {
@@ -195,8 +186,8 @@ TEST(DamagedInput, DamagedFramesAreCountedOnceAndPlaced)
 
         // The first damaged frame starts where the decode first departs from the tone (within
         // the frame, as the damage may sit in any of its channels' data).
-        const std::string tone = readFile(dir.path() / "tone.wav");
-        const std::string out = readFile(dir.path() / (std::string(c.name) + ".wav"));
+        const std::string tone = readText(dir.path() / "tone.wav");
+        const std::string out = readText(dir.path() / (std::string(c.name) + ".wav"));
         ASSERT_GT(out.size(), 44u);
         uint64_t differs = 0;
         const size_t n = std::min(tone.size(), out.size()) - 44;
@@ -233,12 +224,11 @@ std::string withPacketTableFirst(const std::string& caf)
 
 TEST(DamagedInput, CutOffAlacInCafCountsItsPackets)
 {
-    if (!haveTools({"sox", "ffmpeg", "ffprobe"}))
-        GTEST_SKIP() << "sox, ffmpeg and ffprobe are needed";
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
     makeTone(dir);
     ASSERT_EQ(runShell(dir, "ffmpeg -v error -i tone.wav -c:a alac made.caf").code, 0);
-    const std::string whole = withPacketTableFirst(readFile(dir.path() / "made.caf"));
+    const std::string whole = withPacketTableFirst(readText(dir.path() / "made.caf"));
     std::ofstream(dir.path() / "cut.caf", std::ios::binary) << whole.substr(0, whole.size() / 2);
     Result r = decodeWithWarning(dir, "cut.caf");
     const std::string expect = "the CAF stream holds ";

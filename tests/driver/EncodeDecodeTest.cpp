@@ -3,7 +3,8 @@
 // against sox, and the batch rules that stop a run before anything is written.
 
 #include "tests/driver/GeneratedAudio.h"
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,14 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
+using namespace drivertest;
 
 namespace {
-
-bool haveTools()
-{
-    return haveTool("sox") && haveTool("ffmpeg") && haveTool("ffprobe");
-}
-
-#define REQUIRE_TOOLS()                                        \
-    if (!haveTools())                                          \
-    GTEST_SKIP() << "sox, ffmpeg and ffprobe are needed"
 
 // Channel 0 of a file as decoded by ffmpeg, as floats.
 std::vector<float> decodeFirstChannel(const ScratchDir& dir, const std::string& name)
@@ -35,7 +29,7 @@ std::vector<float> decodeFirstChannel(const ScratchDir& dir, const std::string& 
     std::string raw = name + ".f32";
     Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -af 'pan=mono|c0=c0' -f f32le " + raw);
     EXPECT_EQ(r.code, 0) << r.err;
-    std::string bytes = readFile(dir.path() / raw);
+    std::string bytes = readText(dir.path() / raw);
     std::vector<float> samples(bytes.size() / 4);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
     return samples;
@@ -45,14 +39,14 @@ std::string rawPcm(const ScratchDir& dir, const std::string& name, const std::st
 {
     Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -f " + format + " " + name + ".pcm");
     EXPECT_EQ(r.code, 0) << r.err;
-    return readFile(dir.path() / (name + ".pcm"));
+    return readText(dir.path() / (name + ".pcm"));
 }
 
 TEST(Encode, AacInAdtsAndCafDecodesToTheInputLengthBehindThePriming)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
-    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 1.2 sine 200-4000 vol 0.5");
+    makeTone(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 1.2 sine 200-4000 vol 0.5");
     std::vector<float> reference = decodeFirstChannel(dir, "in.wav");
     ASSERT_EQ(reference.size(), 52920u);
 
@@ -79,16 +73,16 @@ TEST(Encode, AacInAdtsAndCafDecodesToTheInputLengthBehindThePriming)
     Result piped = runShell(dir, lorv() + " --adts in.wav -o - | cat > piped.aac");
     ASSERT_EQ(piped.code, 0) << piped.err;
     EXPECT_NE(piped.err.find("\n<stdout>\n"), std::string::npos) << piped.err;
-    EXPECT_TRUE(readFile(dir.path() / "piped.aac") == readFile(dir.path() / "file.aac"));
+    EXPECT_TRUE(readText(dir.path() / "piped.aac") == readText(dir.path() / "file.aac"));
 }
 
 TEST(Encode, AlacInCafDecodesBitExact)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
     for (int bits : {16, 24}) {
         SCOPED_TRACE(bits);
-        makeInput(dir, "in.wav", "-r 48000 -c 2 -b " + std::to_string(bits), "synth 0.5 pinknoise vol 0.7");
+        makeTone(dir, "in.wav", "-r 48000 -c 2 -b " + std::to_string(bits), "synth 0.5 pinknoise vol 0.7");
         Result r = runLorv(dir, "-A --caf in.wav");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.err.find("\nApple Lossless Encoder\n"), std::string::npos) << r.err;
@@ -104,12 +98,12 @@ TEST(Encode, AlacInCafDecodesBitExact)
 // the packets give, without arithmetic overflow on the way.
 TEST(Decode, CafPacketTableCannotOverstateTheLength)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
-    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.2 sine 440 vol 0.5");
+    makeTone(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.2 sine 440 vol 0.5");
     ASSERT_EQ(runLorv(dir, "-A --caf in.wav").code, 0);
     const std::string input = rawPcm(dir, "in.wav", "s16le");
-    std::string caf = readFile(dir.path() / "in.caf");
+    std::string caf = readText(dir.path() / "in.caf");
     auto be64 = [&](size_t at) {
         uint64_t v = 0;
         for (size_t i = 0; i < 8; ++i)
@@ -135,9 +129,9 @@ TEST(Decode, CafPacketTableCannotOverstateTheLength)
 
 TEST(Encode, FloatInputIsRefusedForAlacBeforeAnyOutput)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
-    makeInput(dir, "in.wav", "-r 44100 -c 1 -e floating-point -b 32", "synth 0.1 sine 440");
+    makeTone(dir, "in.wav", "-r 44100 -c 1 -e floating-point -b 32", "synth 0.1 sine 440");
     for (const char* mode : {"-A --caf", "-A"}) {
         SCOPED_TRACE(mode);
         Result alac = runLorv(dir, std::string(mode) + " in.wav");
@@ -177,7 +171,7 @@ class EveryListedFormat : public testing::TestWithParam<std::tuple<std::string, 
 
 TEST_P(EveryListedFormat, Encodes)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     const std::string profile = std::get<0>(GetParam());
     const ListedLayout layout = std::get<1>(GetParam());
     ScratchDir dir;
@@ -199,7 +193,7 @@ TEST_P(EveryListedFormat, Encodes)
             continue;
         std::string rate = m[2];
         std::string input = "in" + rate + ".wav";
-        makeInput(dir, input, "-r " + rate + " -c " + std::to_string(layout.channels) + " -b 16",
+        makeTone(dir, input, "-r " + rate + " -c " + std::to_string(layout.channels) + " -b 16",
                   "synth 0.1 noise vol 0.5");
         std::vector<std::string> rates;
         std::string list = m[4];
@@ -232,9 +226,9 @@ INSTANTIATE_TEST_SUITE_P(Encode, EveryListedFormat,
 
 TEST(Decode, WavOutputIsBitExactToFileAndToAPipe)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
-    makeInput(dir, "in.wav", "-r 96000 -c 3 -b 24", "synth 0.3 whitenoise vol 0.8");
+    makeTone(dir, "in.wav", "-r 96000 -c 3 -b 24", "synth 0.3 whitenoise vol 0.8");
     Result file = runLorv(dir, "-D in.wav -o out.wav");
     ASSERT_EQ(file.code, 0) << file.err;
     Result pipe = runShell(dir, lorv() + " -D in.wav -o - | cat > piped.wav");
@@ -256,15 +250,15 @@ TEST(Decode, WavOutputIsBitExactToFileAndToAPipe)
 
     // A reader that goes away is a write error, reported with a failure code.
     Result closed = runShell(dir, "{ " + lorv() + " -D in.wav -o -; echo $? > code.txt; } | head -c 100 > /dev/null");
-    EXPECT_EQ(readFile(dir.path() / "code.txt"), "2\n");
+    EXPECT_EQ(readText(dir.path() / "code.txt"), "2\n");
     EXPECT_NE(closed.err.find("ERROR: "), std::string::npos) << closed.err;
 }
 
 TEST(Decode, PeakMatchesSoxAndFullScale)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
-    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 440 vol 0.37");
+    makeTone(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 440 vol 0.37");
     Result peak = runLorv(dir, "--peak in.wav");
     ASSERT_EQ(peak.code, 0) << peak.err;
     std::smatch m;
@@ -289,7 +283,7 @@ TEST(Decode, PeakMatchesSoxAndFullScale)
 
 TEST(Decode, HugeGainsClipAndKeepSilenceSilent)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
     {
         std::ofstream raw(dir.path() / "in.raw", std::ios::binary);
@@ -311,7 +305,7 @@ TEST(Decode, HugeGainsClipAndKeepSilenceSilent)
 
         r = runLorv(dir, common + "-o float.wav");
         ASSERT_EQ(r.code, 0) << r.err;
-        std::string data = readFile(dir.path() / "float.wav");
+        std::string data = readText(dir.path() / "float.wav");
         ASSERT_GE(data.size(), 12u);
         float values[3];
         std::memcpy(values, data.data() + data.size() - 12, 12);
@@ -323,7 +317,7 @@ TEST(Decode, HugeGainsClipAndKeepSilenceSilent)
 
 TEST(Batch, VerboseRunSaysWhyEachReaderDeclinedAnInput)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
     std::ofstream(dir.path() / "text.mp3") << "not audio";
     Result quiet = runLorv(dir, "-D text.mp3");
@@ -349,10 +343,10 @@ TEST(Batch, VerboseRunSaysWhyEachReaderDeclinedAnInput)
 
 TEST(Batch, AnInputThatCannotBeOpenedStopsTheRunBeforeAnyOutput)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
-    makeInput(dir, "a.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
-    makeInput(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
+    makeTone(dir, "a.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
+    makeTone(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
     std::ofstream(dir.path() / "text.wav") << "not audio";
     struct Case {
         const char* third;
@@ -382,29 +376,29 @@ TEST(Batch, AnInputThatCannotBeOpenedStopsTheRunBeforeAnyOutput)
 
 TEST(Batch, AnOutputNamingAnInputIsRefused)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
-    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
-    std::string before = readFile(dir.path() / "in.wav");
+    makeTone(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
+    std::string before = readText(dir.path() / "in.wav");
     for (const char* mode : {"-D", "--adts", "-A --caf"}) {
         SCOPED_TRACE(mode);
         Result r = runLorv(dir, std::string(mode) + " -o ./in.wav in.wav");
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.err.find("ERROR: ./in.wav: the output would overwrite an input"), std::string::npos) << r.err;
-        EXPECT_TRUE(readFile(dir.path() / "in.wav") == before);
+        EXPECT_TRUE(readText(dir.path() / "in.wav") == before);
     }
     // Without -o the output name steps aside.
     Result r = runLorv(dir, "-D in.wav");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "in_.wav"));
-    EXPECT_TRUE(readFile(dir.path() / "in.wav") == before);
+    EXPECT_TRUE(readText(dir.path() / "in.wav") == before);
 }
 
 TEST(Batch, StartEndAndDelayTrimOrPadTheInput)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
-    makeInput(dir, "in.wav", "-r 44100 -c 1 -b 16", "synth 2 sine 440 vol 0.5");
+    makeTone(dir, "in.wav", "-r 44100 -c 1 -b 16", "synth 2 sine 440 vol 0.5");
     struct Case {
         const char* options;
         int frames;
@@ -456,10 +450,10 @@ namespace {
 
 TEST(Batch, ConcatJoinsTheInputsIntoOneOutput)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
-    makeInput(dir, "a.wav", "-r 44100 -c 2 -b 16", "synth 0.25 sine 440");
-    makeInput(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 660");
+    makeTone(dir, "a.wav", "-r 44100 -c 2 -b 16", "synth 0.25 sine 440");
+    makeTone(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 660");
     Result r = runLorv(dir, "-D --concat -o joined.wav a.wav b.wav");
     ASSERT_EQ(r.code, 0) << r.err;
     std::string joined = rawPcm(dir, "joined.wav", "s16le");
@@ -469,9 +463,9 @@ TEST(Batch, ConcatJoinsTheInputsIntoOneOutput)
 
 TEST(Batch, InterruptFinishesTheCurrentOutputAndSkipsTheRest)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
-    makeInput(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
+    makeTone(dir, "b.wav", "-r 44100 -c 2 -b 16", "synth 0.1 sine 440");
     // A pipe delivers some audio, then stalls until the interrupt has arrived. The signal goes out
     // once the program has taken the audio (the marker "fed"), however long a busy machine took;
     // the program is a job of its own, so that the signal reaches it and not a shell.
@@ -486,9 +480,9 @@ TEST(Batch, InterruptFinishesTheCurrentOutputAndSkipsTheRest)
 
 TEST(Decode, CafOutputCarriesTheTags)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
-    makeInput(dir, "in.wav", "-r 48000 -c 2 -b 24", "synth 0.2 sine 440");
+    makeTone(dir, "in.wav", "-r 48000 -c 2 -b 24", "synth 0.2 sine 440");
     std::ofstream(dir.path() / "comment.txt") << "from a file";
     Result r = runLorv(dir, "-D --caf --title 'Song Title' --tag-from-file cmt:comment.txt in.wav");
     ASSERT_EQ(r.code, 0) << r.err;
@@ -505,12 +499,12 @@ TEST(Decode, CafOutputCarriesTheTags)
 
 TEST(Encode, StatFileHasOneLinePerPacket)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
-    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
+    makeTone(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
     Result r = runLorv(dir, "--adts --stat in.wav");
     ASSERT_EQ(r.code, 0) << r.err;
-    std::string stat = readFile(dir.path() / "in.stat.txt");
+    std::string stat = readText(dir.path() / "in.stat.txt");
     size_t lines = std::count(stat.begin(), stat.end(), '\n');
     Result packets = runShell(dir, "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 in.aac");
     EXPECT_EQ(std::to_string(lines) + "\n", packets.out);
@@ -530,7 +524,7 @@ Result play(const ScratchDir& dir, const std::string& arguments)
 
 TEST(Decode, PlaybackSendsTheSamplesInTheDeviceFormat)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
     ScratchDir dir;
     struct Case {
         const char* format;
@@ -538,13 +532,13 @@ TEST(Decode, PlaybackSendsTheSamplesInTheDeviceFormat)
     } cases[] = {{"-b 16", "s16le"}, {"-b 24", "s24le"}, {"-b 8", "u8"}, {"-e floating-point -b 32", "f32le"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        makeInput(dir, "a.wav", std::string("-r 22050 -c 2 ") + c.format, "synth 0.3 sine 440 vol 0.5");
-        makeInput(dir, "b.wav", std::string("-r 22050 -c 2 ") + c.format, "synth 0.2 sine 880 vol 0.5");
+        makeTone(dir, "a.wav", std::string("-r 22050 -c 2 ") + c.format, "synth 0.3 sine 440 vol 0.5");
+        makeTone(dir, "b.wav", std::string("-r 22050 -c 2 ") + c.format, "synth 0.2 sine 880 vol 0.5");
         // Two tracks of one format follow each other on the open device.
         Result r = play(dir, "a.wav b.wav");
         ASSERT_EQ(r.code, 0) << r.err;
         std::string expected = rawPcm(dir, "a.wav", c.pcm) + rawPcm(dir, "b.wav", c.pcm);
-        std::string played = readFile(dir.path() / "played.raw");
+        std::string played = readText(dir.path() / "played.raw");
         EXPECT_EQ(played.size(), expected.size());
         EXPECT_TRUE(played == expected);
     }

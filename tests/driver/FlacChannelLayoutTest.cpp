@@ -1,12 +1,13 @@
 // A FLAC file of more than two channels that names no channel mask is in the order the format
 // assigns to its channel count: its decode and its encode carry that layout.
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace programrun;
+using namespace testsupport;
 
 TEST(FlacChannelLayout, FilesWithoutAMaskGetTheFormatsAssignment)
 {

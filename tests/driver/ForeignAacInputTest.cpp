@@ -3,7 +3,8 @@
 // configuration cut short, and a CAF without its magic cookie. Each decodes to what ffmpeg's
 // decoder makes of it: the same channels, rate and length, the audio in the same place.
 
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,9 @@
 #include <fstream>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
 
 namespace {
-
-#define REQUIRE_TOOLS()                                                                             \
-    if (!haveTool("sox") || !haveTool("ffmpeg") || !haveTool("ffprobe") || !haveTool("aac-enc"))   \
-    GTEST_SKIP() << "sox, ffmpeg, ffprobe and aac-enc are needed"
 
 struct Decoded {
     unsigned channels = 0;
@@ -36,7 +33,7 @@ Decoded ffmpegDecode(const ScratchDir& dir, const std::string& name)
     std::sscanf(probe.out.c_str(), "%u,%u", &d.rate, &d.channels);  // ffprobe's field order
     Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -f f32le -c:a pcm_f32le " + name + ".f32");
     EXPECT_EQ(r.code, 0) << r.err;
-    const std::string bytes = readFile(dir.path() / (name + ".f32"));
+    const std::string bytes = readText(dir.path() / (name + ".f32"));
     d.samples.resize(bytes.size() / 4);
     std::memcpy(d.samples.data(), bytes.data(), d.samples.size() * 4);
     return d;
@@ -74,7 +71,7 @@ class ForeignAac : public ::testing::TestWithParam<ForeignCase> {};
 
 TEST_P(ForeignAac, DecodesToFfmpegsChannelsRateAndLength)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "aac-enc");
     const ForeignCase fc = GetParam();
     ScratchDir dir;
     const std::string rate = std::to_string(fc.rate);
@@ -144,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ForeignAacEncode, ParametricStereoInputStaysStereoInAnLcEncode)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "aac-enc");
     ScratchDir dir;
     makeStereo(dir, 44100, "in.wav");
     Result enc = runShell(dir, "aac-enc -t 29 -r 32000 in.wav in.aac");
@@ -159,12 +156,12 @@ TEST(ForeignAacEncode, ParametricStereoInputStaysStereoInAnLcEncode)
 TEST(ForeignAacConfig, ConfigurationCutShortReadsTheMissingFieldsAsZero)
 {
     // dependsOnCoreCoder set in a two-byte configuration: the 14-bit delay it announces is missing.
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "aac-enc");
     ScratchDir dir;
     makeStereo(dir, 44100, "in.wav");
     Result enc = runLorv(dir, "--silent -c 128 -o in.m4a in.wav");
     ASSERT_EQ(enc.code, 0) << enc.err;
-    std::string file = readFile(dir.path() / "in.m4a");
+    std::string file = readText(dir.path() / "in.m4a");
     const std::string config("\x05\x80\x80\x80\x02\x12\x10", 7);
     const size_t at = file.find(config);
     ASSERT_NE(at, std::string::npos);
@@ -323,7 +320,7 @@ TEST(ForeignAacCaf, EightChannelsWithoutCookieDecodeOrFailAloud)
                                    "-filter_complex '[0][1][2][3][4][5][6][7]amerge=inputs=8,aformat=channel_layouts=7.1' "
                                    "-c:a aac -b:a 384k s71.aac");
     ASSERT_EQ(enc.code, 0) << enc.err;
-    const std::vector<std::string> packets = adtsPayloads(readFile(dir.path() / "s71.aac"));
+    const std::vector<std::string> packets = adtsPayloads(readText(dir.path() / "s71.aac"));
     ASSERT_GT(packets.size(), 80u);
     std::ofstream(dir.file("s71.caf"), std::ios::binary) << cafWithoutCookie(packets, 48000, 8);
     std::ofstream(dir.file("odd.caf"), std::ios::binary) << cafWithoutCookie(packets, 44000, 8);

@@ -1,8 +1,8 @@
-// Helpers of the end-to-end tests that feed the program generated audio and compare what the
-// decoders give back: sox makes the input, a correlation search finds the decoder's delay.
+// Helpers of the end-to-end tests that feed the program generated audio (made by sox, see
+// testsupport::makeTone) and compare what the decoders give back: a correlation search finds the
+// decoder's delay.
 #pragma once
 
-#include "tests/driver/ProgramRun.h"
 #include "tests/support/Tones.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace programrun {
-
-// sox generates the input: format options, then the synthesis effects.
-inline void makeInput(const ScratchDir& dir, const std::string& name, const std::string& format,
-                      const std::string& effects)
-{
-    testsupport::makeTone(dir, name, format, effects);
-}
+namespace drivertest {
 
 // The shift of decoded against reference that matches best (normalised correlation).
 inline int bestLag(const std::vector<float>& reference, const std::vector<float>& decoded, int maxLag)
@@ -40,4 +33,4 @@ inline int bestLag(const std::vector<float>& reference, const std::vector<float>
     return best;
 }
 
-} // namespace programrun
+} // namespace drivertest

@@ -2,7 +2,8 @@
 // is built on it: no crash in the resampler, no output that grows without end.
 
 #include "tests/driver/GeneratedAudio.h"
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,15 @@
 #include <cstring>
 #include <fstream>
 
-using namespace programrun;
+using namespace testsupport;
+namespace fs = std::filesystem;
 
 namespace {
 
 // Rewrites the rate of a CAF file's description chunk, the first chunk after the file header.
 void setCafRate(const fs::path& path, double rate)
 {
-    std::string bytes = readFile(path);
+    std::string bytes = readText(path);
     ASSERT_GE(bytes.size(), 28u);
     ASSERT_EQ(bytes.substr(8, 4), "desc");
     uint64_t bits;
@@ -30,10 +32,9 @@ void setCafRate(const fs::path& path, double rate)
 
 TEST(InputSampleRate, RatesBelowOneHertzAreRefusedWithTheFileNamed)
 {
-    if (!haveTool("sox") || !haveTool("ffmpeg"))
-        GTEST_SKIP() << "sox and ffmpeg are needed";
+    REQUIRE_TOOLS("sox", "ffmpeg");
     ScratchDir dir;
-    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.05 sine 440");
+    makeTone(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.05 sine 440");
     ASSERT_EQ(runShell(dir, "ffmpeg -v error -i in.wav -c:a pcm_s16le x.caf").code, 0);
     for (double rate : {1e-300, 0.001, 0.5}) {
         setCafRate(dir.path() / "x.caf", rate);

@@ -2,7 +2,8 @@
 // the installed program encodes with no environment variable pointing at its libraries.
 
 #include "tests/driver/GeneratedAudio.h"
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,8 @@
 #include <string>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,10 +43,9 @@ Result encodeWith(const ScratchDir& dir, const std::string& program)
 
 TEST(Install, AnInstalledProgramEncodesFromAnyPrefix)
 {
-    if (!haveTool("ffprobe") || !haveTool("sox"))
-        GTEST_SKIP() << "ffprobe and sox are needed";
+    REQUIRE_TOOLS("ffprobe", "sox");
     ScratchDir dir;
-    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 440");
+    makeTone(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 0.5 sine 440");
     // The library folder as configured (Debian's multiarch folder for the prefix /usr).
     const std::string lib = LORV_TEST_INSTALL_LIBDIR "/lorv";
     const std::vector<std::string> installed{"bin/lorv", "etc/lorv/registry.ini", lib + "/libCoreAudioToolbox.so",
@@ -55,7 +56,7 @@ TEST(Install, AnInstalledProgramEncodesFromAnyPrefix)
     Result r = install(dir, "", prefix);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(filesBelow(prefix), installed);
-    EXPECT_EQ(readFile(prefix + "/etc/lorv/registry.ini"),
+    EXPECT_EQ(readText(prefix + "/etc/lorv/registry.ini"),
               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Apple Inc.\\Apple Application Support]\nInstallDir=" + prefix +
                   "/" + lib + "\n");
     r = encodeWith(dir, prefix + "/bin/lorv");
@@ -76,7 +77,7 @@ TEST(Install, AnInstalledProgramEncodesFromAnyPrefix)
                                                            "usr/" + lib + "/libCoreAudioToolbox.so",
                                                            "usr/" + lib + "/libtak_deco_lib.so",
                                                            "usr/" + lib + "/libvantra.so"}));
-    EXPECT_NE(readFile(stage + "/etc/lorv/registry.ini").find("\nInstallDir=/usr/" + lib + "\n"), std::string::npos);
+    EXPECT_NE(readText(stage + "/etc/lorv/registry.ini").find("\nInstallDir=/usr/" + lib + "\n"), std::string::npos);
     fs::remove(dir.path() / "out.m4a");
     r = encodeWith(dir, stage + "/usr/bin/lorv");
     EXPECT_EQ(r.code, 0) << r.err;

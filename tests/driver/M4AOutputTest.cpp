@@ -4,35 +4,29 @@
 // artwork and chapters, the time order of the copied chunks, write errors and Ctrl-C.
 
 #include "tests/driver/GeneratedAudio.h"
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
+using namespace drivertest;
 
 namespace {
-
-bool haveTools()
-{
-    return haveTool("sox") && haveTool("ffmpeg") && haveTool("ffprobe") && haveTool("AtomicParsley");
-}
-
-#define REQUIRE_TOOLS()                                                                            \
-    if (!haveTools())                                                                              \
-    GTEST_SKIP() << "sox, ffmpeg, ffprobe and AtomicParsley are needed"
 
 std::string decode(const ScratchDir& dir, const std::string& name, const std::string& format)
 {
     Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -map 0:a -f " + format + " " + name + ".pcm");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    return readFile(dir.path() / (name + ".pcm"));
+    return readText(dir.path() / (name + ".pcm"));
 }
 
 std::vector<float> firstChannel(const ScratchDir& dir, const std::string& name)
@@ -40,7 +34,7 @@ std::vector<float> firstChannel(const ScratchDir& dir, const std::string& name)
     std::string raw = name + ".f32";
     Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -map 0:a -af 'pan=mono|c0=c0' -f f32le " + raw);
     EXPECT_EQ(r.code, 0) << r.err;
-    std::string bytes = readFile(dir.path() / raw);
+    std::string bytes = readText(dir.path() / raw);
     std::vector<float> samples(bytes.size() / 4);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
     return samples;
@@ -201,16 +195,16 @@ constexpr size_t kSweepFrames = 52920;
 
 TEST(M4A, DefaultEncodeIsGaplessTrueVbrWithTheMovieFirst)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
-    makeInput(dir, "in.wav", kInputFormat, kSweep);
+    makeTone(dir, "in.wav", kInputFormat, kSweep);
     Result r = runLorv(dir, "in.wav");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("AAC-LC Encoder, TVBR q90, Quality 96"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Optimizing...done\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Optimizing...done\nOptimizing"), std::string::npos) << r.err;
 
-    std::string file = readFile(dir.path() / "in.m4a");
+    std::string file = readText(dir.path() / "in.m4a");
     EXPECT_EQ(topLevel(file), (std::vector<std::string>{"ftyp", "moov", "free", "mdat"}));
     // Every chunk lies in the media data, the first one at its start.
     std::vector<Box> top = boxesIn(file, 0, file.size());
@@ -250,9 +244,9 @@ TEST(M4A, DefaultEncodeIsGaplessTrueVbrWithTheMovieFirst)
 
 TEST(M4A, GaplessModesChooseTheSignalling)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
-    makeInput(dir, "in.wav", kInputFormat, kSweep);
+    makeTone(dir, "in.wav", kInputFormat, kSweep);
     std::vector<float> reference = firstChannel(dir, "in.wav");
     struct Case {
         int mode;
@@ -264,7 +258,7 @@ TEST(M4A, GaplessModesChooseTheSignalling)
         std::string name = 'g' + std::to_string(c.mode) + ".m4a";
         Result r = runLorv(dir, "--gapless-mode " + std::to_string(c.mode) + " in.wav -o " + name);
         ASSERT_EQ(r.code, 0) << r.err;
-        std::string file = readFile(dir.path() / name);
+        std::string file = readText(dir.path() / name);
         EXPECT_EQ(probe(dir, "-show_entries format_tags=iTunSMPB -of csv=p=0 " + name).size() > 2, c.smpb);
         std::vector<Box> elst = findAll(file, "moov.trak.edts.elst");
         ASSERT_EQ(elst.size(), c.editList ? 1u : 0u);
@@ -282,10 +276,10 @@ TEST(M4A, GaplessModesChooseTheSignalling)
 
 TEST(M4A, AlacIsLosslessAndHeKeepsTheInputRate)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
     for (int bits : {16, 24}) {
-        makeInput(dir, "in.wav", "-r 48000 -c 2 -b " + std::to_string(bits), "synth 0.7 pinknoise vol 0.7");
+        makeTone(dir, "in.wav", "-r 48000 -c 2 -b " + std::to_string(bits), "synth 0.7 pinknoise vol 0.7");
         std::string format = bits == 16 ? "s16le" : "s24le";
         std::string expected = decode(dir, "in.wav", format);
         for (const char* layout : {"", "--no-optimize "}) {
@@ -293,7 +287,7 @@ TEST(M4A, AlacIsLosslessAndHeKeepsTheInputRate)
             Result r = runLorv(dir, std::string("-A ") + layout + "in.wav");
             ASSERT_EQ(r.code, 0) << r.err;
             EXPECT_TRUE(decode(dir, "in.m4a", format) == expected);
-            std::string file = readFile(dir.path() / "in.m4a");
+            std::string file = readText(dir.path() / "in.m4a");
             EXPECT_EQ(findAll(file, "moov").size(), 1u);
             EXPECT_TRUE(findAll(file, "moov.trak.mdia.minf.stbl.stsd.mp4a").empty());
             Result items = runShell(dir, "AtomicParsley in.m4a -t");
@@ -302,7 +296,7 @@ TEST(M4A, AlacIsLosslessAndHeKeepsTheInputRate)
         }
     }
 
-    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 300 vol 0.5");
+    makeTone(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 300 vol 0.5");
     Result he = runLorv(dir, "--he in.wav");
     ASSERT_EQ(he.code, 0) << he.err;
     EXPECT_EQ(probe(dir, "-show_entries stream=profile,sample_rate -of csv=p=0 in.m4a"), "HE-AAC,44100\n");
@@ -313,9 +307,9 @@ TEST(M4A, AlacIsLosslessAndHeKeepsTheInputRate)
 
 TEST(M4A, TagsArtworkAndChaptersReachTheTools)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
-    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 200-4000 vol 0.5");
+    makeTone(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 3 sine 200-4000 vol 0.5");
     ASSERT_EQ(runShell(dir, "ffmpeg -v error -f lavfi -i color=red:s=32x32 -frames:v 1 art.png").code, 0);
     std::ofstream(dir.path() / "chapters.txt") << "00:00:00.000 Intro\n00:00:01.000 Middle part\n00:00:02.500 End\n";
     Result r = runLorv(dir, "--title 'My Title' --artist 'Some Artist' --album 'An Album' --track 3/12 "
@@ -329,13 +323,13 @@ TEST(M4A, TagsArtworkAndChaptersReachTheTools)
         EXPECT_NE(items.find(item), std::string::npos) << item << "\n" << items;
     // The stored image is the file given, byte for byte.
     ASSERT_EQ(runShell(dir, "AtomicParsley in.m4a -E").code, 0);
-    EXPECT_TRUE(readFile(dir.path() / "in_artwork_1.png") == readFile(dir.path() / "art.png"));
+    EXPECT_TRUE(readText(dir.path() / "in_artwork_1.png") == readText(dir.path() / "art.png"));
 
     EXPECT_EQ(probe(dir, "-show_chapters -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 in.m4a"),
               "0.000000,1.000000,Intro\n1.000000,2.500000,Middle part\n2.500000,3.000000,End\n");
 
     // With the chapter track beside the audio, the chunks of both follow each other in time.
-    std::string file = readFile(dir.path() / "in.m4a");
+    std::string file = readText(dir.path() / "in.m4a");
     std::vector<Chunk> chunks = chunksOf(file);
     std::sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
     ASSERT_GT(std::count_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.track == 1; }), 1);
@@ -346,10 +340,10 @@ TEST(M4A, TagsArtworkAndChaptersReachTheTools)
 
 TEST(M4A, ChapterFileReplacesTheInputsChapters)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
-    makeInput(dir, "a.wav", kInputFormat, "synth 1.5 sine 440 vol 0.5");
-    makeInput(dir, "b.wav", kInputFormat, "synth 2 sine 660 vol 0.5");
+    makeTone(dir, "a.wav", kInputFormat, "synth 1.5 sine 440 vol 0.5");
+    makeTone(dir, "b.wav", kInputFormat, "synth 2 sine 660 vol 0.5");
     std::string chapters = "-show_chapters -show_entries chapter=start_time:chapter_tags=title -of csv=p=0 ";
     ASSERT_EQ(runLorv(dir, "--concat a.wav b.wav -o joined.m4a").code, 0);
     EXPECT_EQ(probe(dir, chapters + "joined.m4a"), "0.000000,\n1.500000,\n");
@@ -369,11 +363,11 @@ TEST(M4A, ChapterFileReplacesTheInputsChapters)
 
 TEST(M4A, TrimmedConcatKeepsTheChaptersOfItsWindow)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
-    makeInput(dir, "a.wav", kInputFormat, "synth 1 sine 440 vol 0.5");
-    makeInput(dir, "b.wav", kInputFormat, "synth 1.5 sine 660 vol 0.5");
-    makeInput(dir, "c.wav", kInputFormat, "synth 2 sine 880 vol 0.5");
+    makeTone(dir, "a.wav", kInputFormat, "synth 1 sine 440 vol 0.5");
+    makeTone(dir, "b.wav", kInputFormat, "synth 1.5 sine 660 vol 0.5");
+    makeTone(dir, "c.wav", kInputFormat, "synth 2 sine 880 vol 0.5");
     std::string chapters = "-show_chapters -show_entries chapter=start_time,end_time -of csv=p=0 ";
     // The parts span 0-1, 1-2.5 and 2.5-4.5 s: the first lies before the window, the last is
     // cut at its end.
@@ -389,15 +383,15 @@ TEST(M4A, TrimmedConcatKeepsTheChaptersOfItsWindow)
 
 TEST(M4A, UnknownItemCodeOfTagIsReportedNotStored)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
-    makeInput(dir, "in.wav", kInputFormat, "synth 0.5 sine 440 vol 0.5");
+    makeTone(dir, "in.wav", kInputFormat, "synth 0.5 sine 440 vol 0.5");
     Result r = runLorv(dir, "--tag xyzw:dropped --tag cmt:kept in.wav -o tagged.m4a");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("WARNING: --tag xyzw: not a known item, so it is not stored"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("WARNING", r.err.find("WARNING") + 1), std::string::npos) << "once only: " << r.err;
     EXPECT_EQ(probe(dir, "-show_entries format_tags=comment -of csv=p=0 tagged.m4a"), "kept\n");
-    EXPECT_EQ(readFile(dir.path() / "tagged.m4a").find("dropped"), std::string::npos);
+    EXPECT_EQ(readText(dir.path() / "tagged.m4a").find("dropped"), std::string::npos);
 }
 
 std::string packetHashes(const ScratchDir& dir, const std::string& name)
@@ -407,14 +401,14 @@ std::string packetHashes(const ScratchDir& dir, const std::string& name)
 
 TEST(M4A, NoOptimizeKeepsTheMovieBehindTheMediaWithTheSamePackets)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
-    makeInput(dir, "in.wav", kInputFormat, kSweep);
+    makeTone(dir, "in.wav", kInputFormat, kSweep);
     ASSERT_EQ(runLorv(dir, "--title T in.wav -o moved.m4a").code, 0);
     Result direct = runLorv(dir, "--title T --no-optimize in.wav -o direct.m4a");
     ASSERT_EQ(direct.code, 0) << direct.err;
     EXPECT_EQ(direct.err.find("Optimizing"), std::string::npos) << direct.err;
-    std::vector<std::string> order = topLevel(readFile(dir.path() / "direct.m4a"));
+    std::vector<std::string> order = topLevel(readText(dir.path() / "direct.m4a"));
     auto at = [&](const char* type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
     EXPECT_LT(at("mdat"), at("moov")) << ::testing::PrintToString(order);
     EXPECT_EQ(order.front(), "ftyp");
@@ -422,7 +416,7 @@ TEST(M4A, NoOptimizeKeepsTheMovieBehindTheMediaWithTheSamePackets)
     // Standard output redirected to a file takes the moved movie too.
     Result out = runShell(dir, lorv() + " --title T in.wav -o - > piped.m4a");
     ASSERT_EQ(out.code, 0) << out.err;
-    EXPECT_EQ(topLevel(readFile(dir.path() / "piped.m4a")), (std::vector<std::string>{"ftyp", "moov", "free", "mdat"}));
+    EXPECT_EQ(topLevel(readText(dir.path() / "piped.m4a")), (std::vector<std::string>{"ftyp", "moov", "free", "mdat"}));
 
     std::string hashes = packetHashes(dir, "moved.m4a");
     EXPECT_GT(std::count(hashes.begin(), hashes.end(), '\n'), 50);
@@ -433,9 +427,9 @@ TEST(M4A, NoOptimizeKeepsTheMovieBehindTheMediaWithTheSamePackets)
 
 TEST(M4A, WriteErrorsFailTheEncode)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
-    makeInput(dir, "in.wav", kInputFormat, kSweep);
+    makeTone(dir, "in.wav", kInputFormat, kSweep);
     // M4A outputs are refused on a device before they are opened; the streamed formats meet the
     // error when they write, and report it once.
     for (const char* mode : {"--adts ", "--caf ", "-D ", "-D --caf "}) {
@@ -460,7 +454,7 @@ TEST(M4A, WriteErrorsFailTheEncode)
 
 TEST(M4A, InterruptLeavesAShorterPlayableFile)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
     // A pipe delivers 100000 frames, stalls until the interrupt has arrived, then offers a lot more.
     // The signal goes out once the program has taken the frames (the marker "fed"), to the program
@@ -469,7 +463,7 @@ TEST(M4A, InterruptLeavesAShorterPlayableFile)
                              "touch fed; " + testsupport::waitForFile("sent") + "; head -c 40000000 /dev/zero; } > feed.pcm 2>/dev/null & } ; " +
                                  lorv() + " --raw feed.pcm -o feed.m4a & pid=$!; " + testsupport::interruptOnceMarked("fed"));
     EXPECT_EQ(r.code, 130) << r.err;
-    std::string file = readFile(dir.path() / "feed.m4a");
+    std::string file = readText(dir.path() / "feed.m4a");
     EXPECT_EQ(topLevel(file), (std::vector<std::string>{"ftyp", "moov", "free", "mdat"}));
     size_t frames = decode(dir, "feed.m4a", "s16le").size() / 4;
     EXPECT_GT(frames, 80000u);
@@ -480,7 +474,7 @@ TEST(M4A, InterruptLeavesAShorterPlayableFile)
 // the sources short.
 TEST(M4A, SourceChaptersEndWithTheEncodedAudio)
 {
-    REQUIRE_TOOLS();
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
     // One second from a file, then a pipe that stalls until the interrupt has arrived.
     ASSERT_EQ(runShell(dir, "sox -n -r 44100 -c 2 -b 16 -t raw a.pcm synth 1 sine 300 && mkfifo feed.pcm").code, 0);

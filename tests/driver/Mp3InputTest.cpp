@@ -1,7 +1,8 @@
 // MP3 files as they come from the wild: cut off, wrapped in tags, with junk in front. The decode
 // must give what an independent decoder (mpg123) gets from the same audio.
 #include "tests/driver/GeneratedAudio.h"
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,9 @@
 #include <string>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
 
 namespace {
-
-bool haveTools() { return haveTool("sox") && haveTool("ffmpeg") && haveTool("mpg123"); }
 
 void writeFile(const ScratchDir& dir, const std::string& name, const std::string& bytes)
 {
@@ -62,7 +61,7 @@ std::string encodedMp3(const ScratchDir& dir)
 {
     Result r = runShell(dir, "sox -n -r 44100 -c 2 -C -2.0 whole.mp3 synth 5 pluck 220 sine 880 vol 0.4");
     EXPECT_EQ(r.code, 0) << r.err;
-    return readFile(dir.path() / "whole.mp3");
+    return readText(dir.path() / "whole.mp3");
 }
 
 std::vector<float> floats(const std::string& bytes)
@@ -76,7 +75,7 @@ std::vector<float> mpg123Decode(const ScratchDir& dir, const std::string& name)
 {
     Result r = runShell(dir, "mpg123 -q -e f32 -s " + name + " > " + name + ".ref");
     EXPECT_EQ(r.code, 0) << r.err;
-    return floats(readFile(dir.path() / (name + ".ref")));
+    return floats(readText(dir.path() / (name + ".ref")));
 }
 
 std::vector<float> lorvDecode(const ScratchDir& dir, const std::string& name, Result* run = nullptr)
@@ -87,7 +86,7 @@ std::vector<float> lorvDecode(const ScratchDir& dir, const std::string& name, Re
         *run = r;
     Result c = runShell(dir, "ffmpeg -v error -y -i " + name + ".wav -f f32le " + name + ".f32");
     EXPECT_EQ(c.code, 0) << c.err;
-    return floats(readFile(dir.path() / (name + ".f32")));
+    return floats(readText(dir.path() / (name + ".f32")));
 }
 
 float maxDifference(const std::vector<float>& a, const std::vector<float>& b)
@@ -102,8 +101,7 @@ float maxDifference(const std::vector<float>& a, const std::vector<float>& b)
 
 TEST(Mp3Input, CutOffTaggedAndPrefixedStreamsDecodeAsMpg123DecodesTheirAudio)
 {
-    if (!haveTools())
-        GTEST_SKIP() << "sox, ffmpeg and mpg123 are needed";
+    REQUIRE_TOOLS("sox", "ffmpeg", "mpg123");
     ScratchDir dir;
     const std::string whole = encodedMp3(dir);
     ASSERT_GT(whole.size(), 40000u);
@@ -145,8 +143,7 @@ TEST(Mp3Input, CutOffTaggedAndPrefixedStreamsDecodeAsMpg123DecodesTheirAudio)
 
 TEST(Mp3Input, DecoderLibraryWarningsStayOffTheConsoleAndTheCutIsLogged)
 {
-    if (!haveTools())
-        GTEST_SKIP() << "sox, ffmpeg and mpg123 are needed";
+    REQUIRE_TOOLS("sox", "ffmpeg", "mpg123");
     ScratchDir dir;
     const std::string whole = encodedMp3(dir);
     writeFile(dir, "cut.mp3", whole.substr(0, 30001) + apeTag());
@@ -174,8 +171,7 @@ TEST(Mp3Input, DecoderLibraryWarningsStayOffTheConsoleAndTheCutIsLogged)
 
 TEST(Mp3Input, CutOffStreamsOfTheEncoderToolLoseTheirStartDelayOnly)
 {
-    if (!haveTools() || !haveTool("lame"))
-        GTEST_SKIP() << "sox, ffmpeg, mpg123 and lame are needed";
+    REQUIRE_TOOLS("sox", "ffmpeg", "mpg123", "lame");
     ScratchDir dir;
     Result made = runShell(dir, "sox -n -r 44100 -c 2 -b 16 tone.wav synth 5 sine 300:2000 vol 0.5 && "
                                 "sox -n -r 22050 -c 1 -b 16 mono.wav synth 5 sine 300:2000 vol 0.5");
@@ -185,7 +181,7 @@ TEST(Mp3Input, CutOffStreamsOfTheEncoderToolLoseTheirStartDelayOnly)
     for (const char* options : {"tone.wav", "-V 2 tone.wav", "-b 64 mono.wav"}) {
         SCOPED_TRACE(options);
         ASSERT_EQ(runShell(dir, std::string("lame --silent ") + options + " whole.mp3").code, 0);
-        const std::string whole = readFile(dir.path() / "whole.mp3");
+        const std::string whole = readText(dir.path() / "whole.mp3");
         writeFile(dir, "cut.mp3", whole.substr(0, whole.size() / 3 + 1));
         const std::vector<float> reference = mpg123Decode(dir, "cut.mp3");
         const std::vector<float> decoded = lorvDecode(dir, "cut.mp3");

@@ -2,7 +2,8 @@
 // must hold each channel where ffmpeg's decode of the same file has it, and a WAVE mask that
 // ffprobe reads back as the input's layout.
 
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
 
 namespace {
 
@@ -37,7 +38,7 @@ Decoded decodeWithFfmpeg(const ScratchDir& dir, const std::string& name)
     const std::string raw = name + ".f32";
     Result r = runShell(dir, "ffmpeg -v error -y -i " + quote(name) + " -f f32le " + quote(raw));
     EXPECT_EQ(r.code, 0) << r.err;
-    const std::string bytes = readFile(dir.path() / raw);
+    const std::string bytes = readText(dir.path() / raw);
     d.samples.resize(bytes.size() / 4);
     std::memcpy(d.samples.data(), bytes.data(), d.samples.size() * 4);
     return d;
@@ -63,7 +64,7 @@ class CodecOrderedInput : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CodecOrderedInput, DecodeMatchesFfmpegChannelByChannel)
 {
-    LORV_REQUIRE_TOOLS("ffmpeg", "ffprobe");
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     const Case& c = GetParam();
     ScratchDir dir;
     Result made = runShell(dir, "ffmpeg -v error -y " + tonesInput(c.layout, c.channels) + " -c:a " + c.codec + " " +

@@ -4,21 +4,18 @@
 // output.
 
 #include "tests/driver/GeneratedAudio.h"
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-using namespace programrun;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-#define REQUIRE_SOX()                                                                              \
-    if (!haveTool("sox"))                                                                          \
-    GTEST_SKIP() << "sox is needed"
 
 const char* const kFormat = "-r 44100 -c 2 -b 16";
 
@@ -29,10 +26,10 @@ bool contains(const std::string& text, const std::string& part)
 
 TEST(NoFileLost, LogFileIsNeverAnInputOrAnOutput)
 {
-    REQUIRE_SOX();
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
-    makeInput(dir, "in.wav", kFormat, "synth 0.1 sine 440");
-    const std::string input = readFile(dir.path() / "in.wav");
+    makeTone(dir, "in.wav", kFormat, "synth 0.1 sine 440");
+    const std::string input = readText(dir.path() / "in.wav");
     fs::create_directory(dir.path() / "sub");
     std::ofstream(dir.path() / "old.m4a") << "an earlier output";
     struct Case {
@@ -49,8 +46,8 @@ TEST(NoFileLost, LogFileIsNeverAnInputOrAnOutput)
         Result r = runLorv(dir, c.arguments);
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.err, c.message);
-        EXPECT_EQ(readFile(dir.path() / "in.wav"), input);
-        EXPECT_EQ(readFile(dir.path() / "old.m4a"), "an earlier output");
+        EXPECT_EQ(readText(dir.path() / "in.wav"), input);
+        EXPECT_EQ(readText(dir.path() / "old.m4a"), "an earlier output");
         EXPECT_FALSE(fs::exists(dir.path() / "new.m4a"));
         EXPECT_FALSE(fs::exists(dir.path() / "v.m4a"));
     }
@@ -70,8 +67,8 @@ TEST(NoFileLost, LogFileIsNeverAnInputOrAnOutput)
         Result r = runLorv(dir, c.arguments);
         EXPECT_EQ(r.code, 2);
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
-        EXPECT_EQ(readFile(dir.path() / "in.wav"), input);
-        EXPECT_EQ(readFile(dir.path() / "sub/in.wav"), "an earlier output");
+        EXPECT_EQ(readText(dir.path() / "in.wav"), input);
+        EXPECT_EQ(readText(dir.path() / "sub/in.wav"), "an earlier output");
     }
 
     // Nor any other file the command line names: the files it reads and the gain log it writes.
@@ -94,7 +91,7 @@ TEST(NoFileLost, LogFileIsNeverAnInputOrAnOutput)
         Result r = runLorv(dir, std::string("--log ") + c.file + " " + c.arguments + " in.wav -o v.m4a");
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.err, std::string("ERROR: ") + c.file + ": the log file would overwrite the file of " + c.option + "\n");
-        EXPECT_EQ(readFile(dir.path() / c.file), c.content);
+        EXPECT_EQ(readText(dir.path() / c.file), c.content);
         EXPECT_FALSE(fs::exists(dir.path() / "v.m4a"));
     }
 
@@ -102,14 +99,14 @@ TEST(NoFileLost, LogFileIsNeverAnInputOrAnOutput)
     // and the error that ends a run.
     Result r = runLorv(dir, "--log run.log -D -o out.wav in.wav");
     EXPECT_EQ(r.code, 0) << r.err;
-    const std::string log = readFile(dir.path() / "run.log");
+    const std::string log = readText(dir.path() / "run.log");
     EXPECT_EQ(log.rfind("lorv ", 0), 0u) << log;
     EXPECT_TRUE(contains(log, "\nout.wav\n")) << log;
     r = runLorv(dir, "--log failed.log -D -o out.wav missing.wav");
     EXPECT_EQ(r.code, 2);
     const size_t error = r.err.find("ERROR: ");
     ASSERT_NE(error, std::string::npos) << r.err;
-    EXPECT_TRUE(contains(readFile(dir.path() / "failed.log"), r.err.substr(error)));
+    EXPECT_TRUE(contains(readText(dir.path() / "failed.log"), r.err.substr(error)));
 }
 
 // Runs the program with writes limited to limitKiB per file. The program itself ignores the
@@ -121,9 +118,9 @@ Result runWithFileSizeLimit(const ScratchDir& dir, int limitKiB, const std::stri
 
 TEST(NoFileLost, FailedEncodeRemovesItsOutput)
 {
-    REQUIRE_SOX();
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
-    makeInput(dir, "noise.wav", kFormat, "synth 3 whitenoise");
+    makeTone(dir, "noise.wav", kFormat, "synth 3 whitenoise");
     // Decodes too: a WAV cut short would still promise the whole length in its header.
     for (const char* mode : {"", "--no-optimize ", "-A ", "--adts ", "--caf ", "-D ", "-D --caf "}) {
         SCOPED_TRACE(mode);
@@ -133,11 +130,11 @@ TEST(NoFileLost, FailedEncodeRemovesItsOutput)
         EXPECT_FALSE(fs::exists(dir.path() / "out.any"));
     }
     // A failure before the output is opened leaves a file of that name alone.
-    makeInput(dir, "float.wav", "-r 44100 -c 2 -e floating-point -b 32", "synth 0.1 sine 440");
+    makeTone(dir, "float.wav", "-r 44100 -c 2 -e floating-point -b 32", "synth 0.1 sine 440");
     std::ofstream(dir.path() / "kept.m4a") << "not ours";
     Result r = runLorv(dir, "-A float.wav -o kept.m4a");
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(readFile(dir.path() / "kept.m4a"), "not ours");
+    EXPECT_EQ(readText(dir.path() / "kept.m4a"), "not ours");
 }
 
 // Runs a shell command in a mount namespace of its own with a 64 KiB volume at vol/: the
@@ -157,26 +154,26 @@ std::optional<Result> runWithSmallVolume(const ScratchDir& dir, const std::strin
 
 TEST(NoFileLost, FullVolumeFailsTheEncodeWithoutAnOutput)
 {
-    REQUIRE_SOX();
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
-    makeInput(dir, "noise.wav", kFormat, "synth 3 whitenoise");
+    makeTone(dir, "noise.wav", kFormat, "synth 3 whitenoise");
     // The temporary file fits elsewhere; the copy into the output fills the volume. Then the
     // temporary file is the one that fills it.
     auto r = runWithSmallVolume(dir, lorv() + " noise.wav -o vol/out.m4a; echo $? > code; ls vol > left; " + lorv() +
                                          " --tmpdir vol noise.wav -o out.m4a; echo $? >> code; ls vol >> left");
     if (!r)
         GTEST_SKIP() << "no small volume can be mounted here (needs root or user namespaces)";
-    EXPECT_EQ(readFile(dir.path() / "code"), "2\n2\n") << r->err;
+    EXPECT_EQ(readText(dir.path() / "code"), "2\n2\n") << r->err;
     EXPECT_TRUE(contains(r->err, "errno: 28 (No space left on device)")) << r->err;
-    EXPECT_EQ(readFile(dir.path() / "left"), "");
+    EXPECT_EQ(readText(dir.path() / "left"), "");
     EXPECT_FALSE(fs::exists(dir.path() / "out.m4a"));
 }
 
 TEST(NoFileLost, M4AOutputThatIsNotARegularFileIsRefused)
 {
-    REQUIRE_SOX();
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
-    makeInput(dir, "in.wav", kFormat, "synth 0.1 sine 440");
+    makeTone(dir, "in.wav", kFormat, "synth 0.1 sine 440");
     ASSERT_EQ(runShell(dir, "mkfifo fifo").code, 0);
     for (const char* arguments : {"in.wav -o fifo", "-A in.wav -o fifo", "in.wav -o /dev/full"}) {
         SCOPED_TRACE(arguments);
@@ -197,9 +194,9 @@ TEST(NoFileLost, M4AOutputThatIsNotARegularFileIsRefused)
 
 TEST(NoFileLost, OnlyLpcmCafGoesToAPipe)
 {
-    REQUIRE_SOX();
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
-    makeInput(dir, "in.wav", kFormat, "synth 1 sine 440");
+    makeTone(dir, "in.wav", kFormat, "synth 1 sine 440");
     ASSERT_EQ(runShell(dir, "mkfifo fifo").code, 0);
     // An encoded CAF goes back to its header at the end: refused before the pipe is opened, so
     // the run neither waits for a reader nor hands one an empty stream.
@@ -220,13 +217,13 @@ TEST(NoFileLost, OnlyLpcmCafGoesToAPipe)
 
 TEST(NoFileLost, TracksOfOneBatchNeverShareAnOutput)
 {
-    REQUIRE_SOX();
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
     fs::create_directories(dir.path() / "d1");
     fs::create_directories(dir.path() / "d2");
-    makeInput(dir, "d1/x.wav", kFormat, "synth 0.1 sine 440");
-    makeInput(dir, "d2/x.wav", kFormat, "synth 0.2 sine 660");
-    makeInput(dir, "y.wav", kFormat, "synth 0.1 sine 880");
+    makeTone(dir, "d1/x.wav", kFormat, "synth 0.1 sine 440");
+    makeTone(dir, "d2/x.wav", kFormat, "synth 0.2 sine 660");
+    makeTone(dir, "y.wav", kFormat, "synth 0.1 sine 880");
     Result r = runLorv(dir, "-D d1/x.wav d2/x.wav y.wav");
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(contains(r.err, "ERROR: ./x.wav: the output of track 2 (d2/x.wav) would overwrite the output of track 1 (d1/x.wav)\n"))
@@ -236,7 +233,7 @@ TEST(NoFileLost, TracksOfOneBatchNeverShareAnOutput)
     EXPECT_TRUE(fs::exists(dir.path() / "y.wav"));
 
     // Cuesheet tracks whose names come out equal.
-    makeInput(dir, "album.wav", kFormat, "synth 1 sine 440");
+    makeTone(dir, "album.wav", kFormat, "synth 1 sine 440");
     std::ofstream(dir.path() / "album.cue") << "FILE album.wav WAVE\n"
                                                "TRACK 01 AUDIO\nTITLE Same\nINDEX 01 00:00:00\n"
                                                "TRACK 02 AUDIO\nTITLE Same\nINDEX 01 00:00:30\n";

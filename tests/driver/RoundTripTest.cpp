@@ -1,26 +1,23 @@
 // The program reads back what it writes: each output container is decoded with the program's own
 // decode mode and with ffmpeg, and the results are compared with the input and with each other.
 
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
 
 namespace {
 
 constexpr size_t kInputFrames = 3 * 44100;
-
-bool haveTools()
-{
-    return haveTool("sox") && haveTool("soxi") && haveTool("ffmpeg") && haveTool("AtomicParsley");
-}
 
 // Both channels, interleaved, as ffmpeg decodes the file.
 std::vector<float> pcm(const ScratchDir& dir, const std::string& name)
@@ -28,7 +25,7 @@ std::vector<float> pcm(const ScratchDir& dir, const std::string& name)
     std::string raw = name + ".f32";
     Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -map 0:a -ac 2 -f f32le " + raw);
     EXPECT_EQ(r.code, 0) << r.err;
-    std::string bytes = readFile(dir.path() / raw);
+    std::string bytes = readText(dir.path() / raw);
     std::vector<float> samples(bytes.size() / 4);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
     return samples;
@@ -38,7 +35,7 @@ std::string s16(const ScratchDir& dir, const std::string& name)
 {
     Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -map 0:a -f s16le " + name + ".s16");
     EXPECT_EQ(r.code, 0) << r.err;
-    return readFile(dir.path() / (name + ".s16"));
+    return readText(dir.path() / (name + ".s16"));
 }
 
 size_t frameCount(const ScratchDir& dir, const std::string& name)
@@ -109,8 +106,7 @@ class RoundTrip : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RoundTrip, OwnDecodeKeepsLengthAndAlignmentAndAgreesWithFfmpeg)
 {
-    if (!haveTools())
-        GTEST_SKIP() << "sox, soxi, ffmpeg and AtomicParsley are needed";
+    REQUIRE_TOOLS("sox", "soxi", "ffmpeg", "AtomicParsley");
     const Case& c = GetParam();
     ScratchDir dir;
     // A sweep on the left and noise on the right: the sweep's correlation peak is sharp.
@@ -158,8 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, RoundTrip, ::testing::ValuesIn(kCases),
 
 TEST(RoundTripTags, ReencodingOwnM4AKeepsTheTitleAndTheLength)
 {
-    if (!haveTools())
-        GTEST_SKIP() << "sox, soxi, ffmpeg and AtomicParsley are needed";
+    REQUIRE_TOOLS("sox", "soxi", "ffmpeg", "AtomicParsley");
     ScratchDir dir;
     ASSERT_EQ(runShell(dir, "sox -n -r 44100 -c 2 -b 16 in.wav synth 2 sine 440").code, 0);
     // The second pass keeps the first's codec; ALAC through two passes stays bit-exact.

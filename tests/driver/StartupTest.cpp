@@ -1,13 +1,15 @@
 // The program's start: exit codes and streams of the usage, a rejected option and the two
 // listings, and where the toolbox is looked for.
 
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
-using namespace programrun;
+using namespace testsupport;
 
 namespace {
 
@@ -56,13 +58,13 @@ TEST(Startup, CheckListsTheLibrariesThatLoadAfterTheBanner)
     Result silent = runLorv(dir, "--check -s --log log.txt");
     EXPECT_EQ(silent.code, 0);
     EXPECT_TRUE(silent.err.empty()) << silent.err;
-    EXPECT_EQ(readFile(dir.path() / "log.txt"), check.err);
+    EXPECT_EQ(readText(dir.path() / "log.txt"), check.err);
 
     // With standard error closed the log file still gets everything; a log file that cannot
     // be opened is passed over without a word.
     Result closed = runLorv(dir, "--check --log closed.txt 2>&-");
     EXPECT_EQ(closed.code, 0);
-    EXPECT_EQ(readFile(dir.path() / "closed.txt"), check.err);
+    EXPECT_EQ(readText(dir.path() / "closed.txt"), check.err);
     Result badLog = runLorv(dir, "--check --log no/such/folder/log.txt");
     EXPECT_EQ(badLog.code, 0);
     EXPECT_EQ(badLog.err, check.err);

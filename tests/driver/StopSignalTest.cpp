@@ -2,7 +2,8 @@
 // further track starts, and the exit status says the run was stopped.
 
 #include "tests/driver/GeneratedAudio.h"
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,13 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -87,13 +90,12 @@ Stopped stopWhileEncoding(const ScratchDir& dir, int signal)
 
 TEST(StopSignal, EachStopSignalFinishesTheOutputStartsNoMoreAndExitsWith128PlusItsNumber)
 {
-    if (!haveTool("ffprobe") || !haveTool("sox"))
-        GTEST_SKIP() << "ffprobe and sox are needed";
+    REQUIRE_TOOLS("ffprobe", "sox");
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         ScratchDir dir;
         runShell(dir, ":");  // the empty registry file
-        makeInput(dir, "later.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
+        makeTone(dir, "later.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
         Stopped stopped = stopWhileEncoding(dir, signal);
         ASSERT_TRUE(stopped.exited) << "ended by signal " << -stopped.code;
         EXPECT_EQ(stopped.code, 128 + signal);
@@ -185,14 +187,13 @@ bool canSeeSystemCalls()
 
 TEST(StopSignal, EndsAWaitOnANamedPipeOrAStalledStream)
 {
-    if (!haveTool("sox"))
-        GTEST_SKIP() << "sox is needed";
+    REQUIRE_TOOLS("sox");
     if (!canSeeSystemCalls())
         GTEST_SKIP() << "/proc does not show the system call a process waits in";
     ScratchDir dir;
     runShell(dir, ":");  // the empty registry file
-    makeInput(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
-    makeInput(dir, "noise.wav", "-r 44100 -c 2 -b 16", "synth 3 whitenoise");
+    makeTone(dir, "in.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
+    makeTone(dir, "noise.wav", "-r 44100 -c 2 -b 16", "synth 3 whitenoise");
     ASSERT_EQ(runShell(dir, "mkfifo fifo").code, 0);
     enum Feed { Nothing, ReaderThatNeverReads, StalledInput };
     struct Case {
@@ -230,9 +231,9 @@ TEST(StopSignal, EndsAWaitOnANamedPipeOrAStalledStream)
             close(reader);
         if (input[1] >= 0)
             close(input[1]);
-        EXPECT_TRUE(blocked) << readFile(dir.path() / "err.txt");
+        EXPECT_TRUE(blocked) << readText(dir.path() / "err.txt");
         ASSERT_TRUE(stopped.exited) << "still waiting, or ended by signal " << -stopped.code;
-        EXPECT_EQ(stopped.code, 128 + c.signal) << readFile(dir.path() / "err.txt");
+        EXPECT_EQ(stopped.code, 128 + c.signal) << readText(dir.path() / "err.txt");
         EXPECT_LT(took, std::chrono::seconds(5));
     }
     // The input that stalled ended where the stop came: the output holds what had come.

@@ -1,7 +1,7 @@
 // TAK files through the whole program with the build's TAK decoder library: WAV decodes, ALAC
 // encodes, trimmed starts and cuesheet tracks of a TAK image, each against ffmpeg's decode.
-#include "tests/driver/ProgramRun.h"
-#include "tests/platform/tak/TakFixtures.h"
+#include "tests/support/Shell.h"
+#include "tests/support/TakFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
 using namespace takfixtures;
 
 namespace {
@@ -20,8 +20,7 @@ protected:
     void SetUp() override
     {
         TAK_FIXTURES_OR_SKIP();
-        if (!haveTool("ffprobe"))
-            GTEST_SKIP() << "ffprobe not installed";
+        REQUIRE_TOOLS("ffprobe");
     }
     // A fixture copied into the scratch folder, and ffmpeg's decode of it.
     std::vector<int16_t> fixture(const char* name)

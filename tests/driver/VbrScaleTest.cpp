@@ -1,17 +1,16 @@
 // The true-VBR quality scale: a lower quality never gives a larger file on ordinary material.
 #include "tests/driver/GeneratedAudio.h"
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-using namespace programrun;
+using namespace testsupport;
 
 TEST(VbrScale, FileSizeNeverFallsAsTheQualityRises)
 {
-    if (!haveTool("sox"))
-        GTEST_SKIP() << "sox is needed";
+    REQUIRE_TOOLS("sox");
     ScratchDir dir;
     struct Material {
         const char* name;
@@ -28,7 +27,7 @@ TEST(VbrScale, FileSizeNeverFallsAsTheQualityRises)
     const int qualities[] = {0, 27, 28, 45, 46, 63, 64, 81, 82, 127};
     for (const Material& m : materials) {
         SCOPED_TRACE(m.name);
-        makeInput(dir, m.name, m.format, m.effects);
+        makeTone(dir, m.name, m.format, m.effects);
         uintmax_t previous = 0;
         int previousQuality = -1;
         for (int q : qualities) {

@@ -4,14 +4,14 @@
 #include "dsp/FilterChain.h"
 #include "input/InputFactory.h"
 #include "core/StringUtils.h"
-#include "tests/core/WaveTestSupport.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-using namespace wavetest;
+using namespace testsupport;
 
 namespace {
 
@@ -25,8 +25,7 @@ std::vector<double> decodeToDouble(const std::string& path)
 
 TEST(BitDepthOutput, QuantizedWavMatchesTheFloatSourceWithinItsStep)
 {
-    if (!haveTool("sox") || !haveTool("ffprobe"))
-        GTEST_SKIP() << "sox or ffprobe not installed";
+    REQUIRE_TOOLS("sox", "ffprobe");
     ScratchDir dir;
     const std::string input = dir.file("float.wav");
     ASSERT_EQ(run("sox -n -r 48000 -c 1 -b 32 -e floating-point " + quote(input) +

@@ -1,10 +1,10 @@
 #include "dsp/ChannelMapper.h"
-#include "MemorySource.h"
+#include "tests/support/MemorySource.h"
 
 #include <gtest/gtest.h>
 
-using dsptest::makeSource;
-using dsptest::readAll;
+using testsupport::makeSource;
+using testsupport::readAll;
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST(ChannelMapper, RefusesWhatItCannotPermute)
     auto src = makeSource<int32_t>(2, 16, false, numbered<int32_t>(2), {1, 2});
     EXPECT_THROW(ChannelMapper(src, {3, 1}, 0, 0), std::out_of_range);
     // A container width without a permuter (24-bit float in 3 bytes cannot occur in the chain).
-    auto odd = std::make_shared<dsptest::MemorySource>(
+    auto odd = std::make_shared<testsupport::MemorySource>(
         AudioStreamBasicDescription{44100, kAudioFormatLinearPCM, 9, 6, 1, 6, 2, 24, 0},
         std::vector<uint8_t>(12));
     EXPECT_THROW(ChannelMapper(odd, {2, 1}, 0, 0), std::runtime_error);

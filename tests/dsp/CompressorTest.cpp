@@ -2,16 +2,16 @@
 #include "core/StringUtils.h"
 #include "core/Options.h"
 #include "dsp/FilterChain.h"
-#include "MemorySource.h"
-#include "SoxCheck.h"
+#include "tests/support/MemorySource.h"
+#include "tests/support/SoxCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-using dsptest::makeSource;
-using dsptest::readAll;
+using testsupport::makeSource;
+using testsupport::readAll;
 
 namespace {
 
@@ -89,31 +89,29 @@ TEST(CompressorTest, LookAheadLowersTheGainBeforeALoudBurst)
 
 TEST(CompressorTest, GainLogIsAMonoFloatWaveReadBySox)
 {
-    if (!wavetest::haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
-    wavetest::ScratchDir dir;
+    REQUIRE_TOOLS("sox");
+    testsupport::ScratchDir dir;
     const std::string logPath = dir.file("gain.wav");
     {
         // Below the knee: unity gain on every frame.
         Compressor drc(makeSource<float>(2, 32, true, tone(3000, -40, 2)), -20, 4, 6, 1, 10,
-                       wavetest::openFile(logPath, "wb"));
+                       testsupport::openFile(logPath, "wb"));
         EXPECT_EQ(readAll<float>(drc, 512), tone(3000, -40, 2));
     }
     std::string info;
     for (const char* field : {"-c", "-r", "-e", "-b", "-s"})
-        info += wavetest::capture(std::string("soxi ") + field + " " + wavetest::quote(logPath));
+        info += testsupport::capture(std::string("soxi ") + field + " " + testsupport::quote(logPath));
     EXPECT_EQ(info, "1\n44100\nFloating Point PCM\n32\n3000\n");
-    EXPECT_EQ(dsptest::soxStat(logPath, "Min level"), 1.0);
-    EXPECT_EQ(dsptest::soxStat(logPath, "Max level"), 1.0);
+    EXPECT_EQ(testsupport::soxStat(logPath, "Min level"), 1.0);
+    EXPECT_EQ(testsupport::soxStat(logPath, "Max level"), 1.0);
 }
 
 TEST(CompressorTest, ChainStacksOneCompressorPerOptionMeasuredBySox)
 {
-    if (!wavetest::haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
-    wavetest::ScratchDir dir;
+    REQUIRE_TOOLS("sox");
+    testsupport::ScratchDir dir;
     const std::string in = dir.file("loud.wav");
-    ASSERT_EQ(wavetest::run("sox -n -r 48000 -c 2 -b 24 " + wavetest::quote(in) +
+    ASSERT_EQ(testsupport::run("sox -n -r 48000 -c 2 -b 24 " + testsupport::quote(in) +
                             " synth 2 sine 500 gain -2"),
               0);
     const std::wstring gainLog = util::utf8ToWide(dir.file("gain.wav"));
@@ -124,14 +122,14 @@ TEST(CompressorTest, ChainStacksOneCompressorPerOptionMeasuredBySox)
     opts.drc_params.push_back({-20, 4, 0, 5, 100, gainLog.c_str()});
     opts.drc_params.push_back({-18, 2, 0, 5, 100, nullptr});
     FilterChain chain;
-    setupFilterChain(dsptest::openWave(in), &chain, opts);
+    setupFilterChain(testsupport::openWave(in), &chain, opts);
     ASSERT_EQ(chain.size(), 3u);
     const std::string out = dir.file("out.wav");
-    EXPECT_EQ(dsptest::writeWave(*chain.back(), out), 96000u);
+    EXPECT_EQ(testsupport::writeWave(*chain.back(), out), 96000u);
     chain.clear();
     // The settled second second, as sox measures it.
-    EXPECT_NEAR(dsptest::soxStat(out, "Pk lev dB", "trim 1"), -2 - 13.5 - 1.25, 0.05);
-    EXPECT_NEAR(dsptest::soxStat(dir.file("gain.wav"), "Max level", "trim 1"),
+    EXPECT_NEAR(testsupport::soxStat(out, "Pk lev dB", "trim 1"), -2 - 13.5 - 1.25, 0.05);
+    EXPECT_NEAR(testsupport::soxStat(dir.file("gain.wav"), "Max level", "trim 1"),
                 std::pow(10, -13.5 / 20), 1e-3);
 }
 

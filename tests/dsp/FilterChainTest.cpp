@@ -9,17 +9,19 @@
 #include "dsp/PipedReader.h"
 #include "dsp/Quantizer.h"
 #include "dsp/SoxrResampler.h"
-#include "MemorySource.h"
-#include "tests/coreaudio/ToolboxTestSupport.h"
-#include "tests/core/WaveTestSupport.h"
+#include "tests/support/MemorySource.h"
+#include "tests/support/BuildToolbox.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
 
-using dsptest::MemorySource;
-using dsptest::readAll;
+using namespace testsupport;
+
+using testsupport::MemorySource;
+using testsupport::readAll;
 
 namespace {
 
@@ -140,7 +142,7 @@ TEST_P(ChannelOrderTable, SortsLabelledInputsIntoMaskOrder)
     std::vector<int32_t> samples;
     for (unsigned i = 0; i < n; ++i)
         samples.push_back(int32_t(i + 1) << 16);
-    auto src = dsptest::makeSource<int32_t>(n, 16, false, samples, c.labels);
+    auto src = testsupport::makeSource<int32_t>(n, 16, false, samples, c.labels);
     Options opts = encodeOptions(kAudioFormatLinearPCM);
     if (c.error) {
         EXPECT_EQ(buildError(src, opts), c.error);
@@ -193,7 +195,7 @@ TEST_F(FilterChainTest, ChanmapAndChanmaskMustFitTheChannelCount)
     mapped.chanmap = {2, 1, 3};
     EXPECT_EQ(buildError(silence(2, 16, false), mapped),
               "nchannels of input and --chanmap spec unmatch");
-    auto src = dsptest::makeSource<int32_t>(3, 16, false, std::vector<int32_t>{1, 2, 3});
+    auto src = testsupport::makeSource<int32_t>(3, 16, false, std::vector<int32_t>{1, 2, 3});
     EXPECT_EQ(readAll<int32_t>(*build(src, mapped).back()), (std::vector<int32_t>{2, 1, 3}));
 }
 
@@ -253,14 +255,13 @@ double measuredFrequency(const std::vector<float>& s, unsigned channels, double 
 
 TEST_F(FilterChainTest, ResamplingKeepsFrequencyAndLength)
 {
-    if (!wavetest::haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
-    wavetest::ScratchDir dir;
+    REQUIRE_TOOLS("sox");
+    testsupport::ScratchDir dir;
     const std::string path = dir.file("tone48k.wav");
-    ASSERT_EQ(wavetest::run("sox -n -r 48000 -c 2 -b 24 " + wavetest::quote(path) +
+    ASSERT_EQ(testsupport::run("sox -n -r 48000 -c 2 -b 24 " + testsupport::quote(path) +
                             " synth 2 sine 1000 gain -3"),
               0);
-    auto src = std::make_shared<WaveSource>(wavetest::openFile(path, "rb"), false);
+    auto src = std::make_shared<WaveSource>(testsupport::openFile(path, "rb"), false);
 
     LogCapture log;
     Options opts = encodeOptions(kAudioFormatLinearPCM);
@@ -344,7 +345,7 @@ TEST_F(FilterChainTest, LogFileAloneDoesNotPrintTheLayoutAndFormatLines)
     Options opts = encodeOptions(kAudioFormatLinearPCM);
     opts.log_file = L"lorv.log";
     opts.bits_per_sample = 16;
-    build(dsptest::makeSource<int32_t>(2, 24, false, std::vector<int32_t>{0, 0}, {2, 1}), opts);
+    build(testsupport::makeSource<int32_t>(2, 24, false, std::vector<int32_t>{0, 0}, {2, 1}), opts);
     EXPECT_EQ(log.text(), "Convert to 16 bit\n");
 }
 

@@ -1,12 +1,12 @@
 #include "dsp/FirStaging.h"
-#include "tests/dsp/MemorySource.h"
+#include "tests/support/MemorySource.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
 
-using dsptest::makeSource;
+using testsupport::makeSource;
 
 namespace {
 

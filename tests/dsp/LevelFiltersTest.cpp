@@ -4,8 +4,8 @@
 #include "dsp/Limiter.h"
 #include "dsp/Normalizer.h"
 #include "dsp/Scaler.h"
-#include "MemorySource.h"
-#include "SoxCheck.h"
+#include "tests/support/MemorySource.h"
+#include "tests/support/SoxCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <numbers>
 
-using dsptest::makeSource;
-using dsptest::readAll;
+using testsupport::makeSource;
+using testsupport::readAll;
 
 namespace {
 
@@ -159,11 +159,10 @@ Options wavOptions()
 
 TEST(LevelStagesTest, GainAndNormalizationMeasuredBySox)
 {
-    if (!wavetest::haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
-    wavetest::ScratchDir dir;
+    REQUIRE_TOOLS("sox");
+    testsupport::ScratchDir dir;
     const std::string tone = dir.file("tone.wav");
-    ASSERT_EQ(wavetest::run("sox -n -r 44100 -c 2 -b 24 " + wavetest::quote(tone) +
+    ASSERT_EQ(testsupport::run("sox -n -r 44100 -c 2 -b 24 " + testsupport::quote(tone) +
                             " synth 1.5 sine 440 gain -9"),
               0);
     struct Row {
@@ -184,19 +183,19 @@ TEST(LevelStagesTest, GainAndNormalizationMeasuredBySox)
         SCOPED_TRACE(r.name);
         Options opts = wavOptions();
         r.set(opts);
-        auto input = dsptest::openWave(tone);
+        auto input = testsupport::openWave(tone);
         std::shared_ptr<ISeekableSource> src = input;
         if (!r.seekable) {
             auto bytes = readAll<int32_t>(*input, 4096);
-            src = std::make_shared<dsptest::MemorySource>(input->getSampleFormat(),
-                                                          dsptest::toBytes(bytes),
+            src = std::make_shared<testsupport::MemorySource>(input->getSampleFormat(),
+                                                          testsupport::toBytes(bytes),
                                                           ChannelLabels{}, false);
         }
         FilterChain chain;
         setupFilterChain(src, &chain, opts);
         const std::string out = dir.file(std::string(r.name) + ".wav");
-        EXPECT_EQ(dsptest::writeWave(*chain.back(), out), 66150u);
-        EXPECT_NEAR(dsptest::soxStat(out, "Pk lev dB"), r.peakDb, r.tolerance);
+        EXPECT_EQ(testsupport::writeWave(*chain.back(), out), 66150u);
+        EXPECT_NEAR(testsupport::soxStat(out, "Pk lev dB"), r.peakDb, r.tolerance);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "dsp/MatrixFile.h"
 
 #include "core/StringUtils.h"
-#include "tests/core/WaveTestSupport.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ private:
         else
             unsetenv(name);
     }
-    wavetest::ScratchDir m_dir;
+    testsupport::ScratchDir m_dir;
     std::pair<bool, std::string> m_home, m_config;
 };
 

@@ -1,12 +1,12 @@
 #include "dsp/Quantizer.h"
-#include "MemorySource.h"
+#include "tests/support/MemorySource.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-using dsptest::makeSource;
-using dsptest::readAll;
+using testsupport::makeSource;
+using testsupport::readAll;
 
 namespace {
 

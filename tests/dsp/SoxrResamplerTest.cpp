@@ -2,16 +2,18 @@
 #include "dsp/FilterChain.h"
 #include "dsp/SoxrModule.h"
 #include "dsp/SoxrResampler.h"
-#include "MemorySource.h"
-#include "SoxCheck.h"
-#include "tests/coreaudio/ToolboxTestSupport.h"
+#include "tests/support/MemorySource.h"
+#include "tests/support/SoxCheck.h"
+#include "tests/support/BuildToolbox.h"
 #include "core/SampleUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-using dsptest::readAll;
+using namespace testsupport;
+
+using testsupport::readAll;
 
 namespace {
 
@@ -44,9 +46,8 @@ double frequencyOf(const std::vector<float>& s, unsigned channels, double rate)
 
 TEST(SoxrResamplerTest, KeepsLengthPitchAndLabelsAcrossRates)
 {
-    if (!wavetest::haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
-    wavetest::ScratchDir dir;
+    REQUIRE_TOOLS("sox");
+    testsupport::ScratchDir dir;
     struct Row {
         unsigned bits;
         unsigned rateIn, rateOut;
@@ -57,16 +58,16 @@ TEST(SoxrResamplerTest, KeepsLengthPitchAndLabelsAcrossRates)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.bits);
         const std::string path = dir.file("tone" + std::to_string(r.bits) + ".wav");
-        ASSERT_EQ(wavetest::run("sox -n -r " + std::to_string(r.rateIn) + " -c 2 -b " +
-                                std::to_string(r.bits) + " " + wavetest::quote(path) +
+        ASSERT_EQ(testsupport::run("sox -n -r " + std::to_string(r.rateIn) + " -c 2 -b " +
+                                std::to_string(r.bits) + " " + testsupport::quote(path) +
                                 " synth 1.3 sine 1000 gain -3"),
                   0);
-        auto wave = dsptest::openWave(path);
+        auto wave = testsupport::openWave(path);
         const uint64_t n = wave->length();
         // Relabelled so that the labels can be seen passing through.
         const ChannelLabels labels{5, 6};
-        auto src = std::make_shared<dsptest::MemorySource>(
-            wave->getSampleFormat(), dsptest::toBytes(readAll<int32_t>(*wave, 4096)), labels);
+        auto src = std::make_shared<testsupport::MemorySource>(
+            wave->getSampleFormat(), testsupport::toBytes(readAll<int32_t>(*wave, 4096)), labels);
         SoxrResampler resampler(src, r.rateOut);
         EXPECT_STRNE(resampler.engine(), "");
         const AudioStreamBasicDescription& out = resampler.getSampleFormat();
@@ -78,11 +79,11 @@ TEST(SoxrResamplerTest, KeepsLengthPitchAndLabelsAcrossRates)
         EXPECT_EQ(resampler.length(), expected);
 
         const std::string outPath = dir.file("out" + std::to_string(r.bits) + ".wav");
-        EXPECT_EQ(dsptest::writeWave(resampler, outPath), expected);
+        EXPECT_EQ(testsupport::writeWave(resampler, outPath), expected);
         EXPECT_EQ(resampler.getPosition(), expected);
         // sox reads the file back at the new rate, with the tone where it was.
-        EXPECT_NEAR(dsptest::soxStat(outPath, "RMS lev dB"), -6.01, 0.05);
-        auto back = dsptest::openWave(outPath);
+        EXPECT_NEAR(testsupport::soxStat(outPath, "RMS lev dB"), -6.01, 0.05);
+        auto back = testsupport::openWave(outPath);
         EXPECT_EQ(back->getSampleFormat().mSampleRate, r.rateOut);
         std::vector<float> samples(expected * 2);
         std::vector<uint8_t> scratch;
@@ -93,7 +94,7 @@ TEST(SoxrResamplerTest, KeepsLengthPitchAndLabelsAcrossRates)
 
 TEST(SoxrResamplerTest, UnknownLengthStaysUnknown)
 {
-    class Endless : public dsptest::MemorySource {
+    class Endless : public testsupport::MemorySource {
     public:
         using MemorySource::MemorySource;
         uint64_t length() override { return ~uint64_t(0); }
@@ -110,7 +111,7 @@ TEST(SoxrResamplerTest, ChainPrefersTheLibraryUnlessTheToolboxIsAsked)
     opts.output_format = kAudioFormatLinearPCM;
     opts.rate = 48000;
     opts.verbosity = 2;
-    auto src = dsptest::makeSource<int32_t>(1, 16, false, std::vector<int32_t>(441));
+    auto src = testsupport::makeSource<int32_t>(1, 16, false, std::vector<int32_t>(441));
     FilterChain chain;
     setupFilterChain(src, &chain, opts);
     ASSERT_EQ(chain.size(), 2u);
@@ -132,7 +133,7 @@ TEST(SoxrResamplerTest, RatesBelowOneHertzAreRefusedBeforeTheLibraryFailsOnThem)
         SCOPED_TRACE(rate);
         AudioStreamBasicDescription format = util::pipelineFormat(44100, 2, 16, false);
         format.mSampleRate = rate;
-        auto src = std::make_shared<dsptest::MemorySource>(format, std::vector<uint8_t>(4096));
+        auto src = std::make_shared<testsupport::MemorySource>(format, std::vector<uint8_t>(4096));
         EXPECT_THROW(SoxrResampler(src, 44100), std::runtime_error);
     }
 }

@@ -2,7 +2,7 @@
 // file or a folder of files (read recursively, in name order). As under the fuzzer, a single
 // allocation above 512 MiB fails the input. Fails when nothing was replayed, so a mistyped corpus
 // path cannot pass unnoticed.
-#include "tests/input/AllocationCap.h"
+#include "tests/support/AllocationCap.h"
 
 #include <algorithm>
 #include <cstdint>

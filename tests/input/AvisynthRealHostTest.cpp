@@ -2,16 +2,18 @@
 // formats, channel counts, the exact length, seeking with --start and the host's own errors.
 // The host is built from its vendored source by scripts/test; without it these tests skip.
 
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
-using namespace programrun;
+using namespace testsupport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,8 +24,7 @@ protected:
         const std::string dir = REAL_AVISYNTH_DIR;
         if (dir.empty() || !fs::exists(fs::path(dir) / "libavisynth.so"))
             GTEST_SKIP() << "no real script host built (scripts/test builds one from the vendored source)";
-        if (!haveTool("ffmpeg") || !haveTool("ffprobe"))
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        REQUIRE_TOOLS("ffmpeg", "ffprobe");
     }
 
     // The program, with the real host on the system loader's path. The host keeps a few bytes
@@ -32,7 +33,7 @@ protected:
     {
         std::ofstream(m_dir.file(".host-leaks")) << "leak:libavisynth.so\n";
         return runShell(m_dir, "LSAN_OPTIONS=suppressions=.host-leaks LD_LIBRARY_PATH=" + quote(REAL_AVISYNTH_DIR) +
-                                   " " + programrun::lorv() + " " + arguments);
+                                   " " + testsupport::lorv() + " " + arguments);
     }
 
     void writeScript(const std::string& name, const std::string& text)

@@ -1,12 +1,13 @@
 #include "input/AvisynthSource.h"
 
 #include "core/StringUtils.h"
-#include "tests/core/WaveTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaveTestSupport.h"
 #include "tests/input/FakeLibrarySupport.h"
 
 #include <gtest/gtest.h>
 
-using namespace wavetest;
+using namespace testsupport;
 using namespace fakelib;
 
 namespace {
@@ -47,7 +48,7 @@ protected:
     std::wstring script(const std::string& lines)
     {
         const std::string path = m_dir.file("clip.avs");
-        writeFile(path, std::vector<uint8_t>(lines.begin(), lines.end()));
+        writeBytes(path, std::vector<uint8_t>(lines.begin(), lines.end()));
         return util::utf8ToWide(path);
     }
     static std::string constructionError(const std::wstring& path, AvisynthModule& module = host().module)

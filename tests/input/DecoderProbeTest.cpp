@@ -5,12 +5,14 @@
 
 #include "core/StringUtils.h"
 #include "tests/input/DecoderTestSupport.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace dectest;
+using namespace testsupport;
 
 namespace {
 
@@ -79,7 +81,7 @@ TEST_F(DecoderProbeTest, CutAndDamagedFilesAreHandled)
         // headers are broken, which the leak checker of the sanitizer build would report.
     };
     for (const std::string& file : files) {
-        const std::vector<uint8_t> bytes = readFile(file);
+        const std::vector<uint8_t> bytes = readBytes(file);
         const std::string ext = file.substr(file.rfind('.'));
         for (size_t keep : {size_t(40), size_t(100), bytes.size() / 3, bytes.size() - 7}) {
             for (bool damage : {false, true}) {
@@ -88,7 +90,7 @@ TEST_F(DecoderProbeTest, CutAndDamagedFilesAreHandled)
                     for (size_t i = 44; i < copy.size(); i += 97)
                         copy[i] ^= 0xA5;
                 const std::string path = m_dir.file("cut" + std::to_string(keep) + (damage ? "d" : "") + ext);
-                writeFile(path, copy);
+                writeBytes(path, copy);
                 SCOPED_TRACE(path);
                 try {
                     auto source = open(path);

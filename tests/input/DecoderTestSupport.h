@@ -3,7 +3,8 @@
 #pragma once
 
 #include "core/ISource.h"
-#include "tests/core/WaveTestSupport.h"
+#include "tests/support/Scratch.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,8 @@
 
 namespace dectest {
 
-using namespace wavetest;
-
 // Deterministic noise: rate, channel count and sample format ("s16", "s24", "s32", "flt", "u8").
-inline std::string makeNoise(const ScratchDir& dir, const std::string& name, int rate, int channels,
+inline std::string makeNoise(const testsupport::ScratchDir& dir, const std::string& name, int rate, int channels,
                              const std::string& format, double seconds = 1.0)
 {
     const std::string codec = format == "s16"   ? "pcm_s16le"
@@ -31,8 +30,9 @@ inline std::string makeNoise(const ScratchDir& dir, const std::string& name, int
     const std::string path = dir.file(name);
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'anoisesrc=d=" +
                             std::to_string(seconds) + ":c=white:a=0.5:seed=7:r=" + std::to_string(rate) +
-                            "' -af 'aformat=channel_layouts=" + layout + "' -ac " + std::to_string(channels) + " -c:a " + codec + " " + quote(path);
-    EXPECT_EQ(run(cmd), 0) << cmd;
+                            "' -af 'aformat=channel_layouts=" + layout + "' -ac " + std::to_string(channels) +
+                            " -c:a " + codec + " " + testsupport::quote(path);
+    EXPECT_EQ(testsupport::run(cmd), 0) << cmd;
     return path;
 }
 
@@ -42,7 +42,7 @@ std::vector<T> toolSamples(const std::string& path)
 {
     const char* format = std::is_same_v<T, float> ? "f32le" : "s32le";
     const std::string bytes =
-        capture("ffmpeg -nostdin -loglevel error -i " + quote(path) + " -f " + format + " -");
+        testsupport::capture("ffmpeg -nostdin -loglevel error -i " + testsupport::quote(path) + " -f " + format + " -");
     std::vector<T> samples(bytes.size() / sizeof(T));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(T));
     return samples;
@@ -71,10 +71,5 @@ inline std::vector<uint8_t> tinyPng(uint8_t shade)
     png.push_back(shade); // trailing bytes make each picture distinct; decoders ignore them
     return png;
 }
-
-#define REQUIRE_TOOLS(...)                                                                         \
-    for (const char* tool : {__VA_ARGS__})                                                         \
-        if (!haveTool(tool))                                                                       \
-            GTEST_SKIP() << tool << " not installed";
 
 } // namespace dectest

@@ -85,7 +85,7 @@ TEST(ExtAFSource, LengthAndLayoutWithoutTables)
     if (aac.empty() || aiff.empty())
         GTEST_SKIP();
     auto a = openSource(aac);
-    const std::string frames = wavetest::capture("ffmpeg -nostdin -loglevel error -i " + wavetest::quote(aac) +
+    const std::string frames = testsupport::capture("ffmpeg -nostdin -loglevel error -i " + testsupport::quote(aac) +
                                                  " -f s16le - | wc -c");
     EXPECT_EQ(a->length(), std::stoull(frames) / 4);
     EXPECT_EQ(a->length() % 1024, 0u);

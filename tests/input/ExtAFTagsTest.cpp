@@ -57,7 +57,7 @@ TEST(ExtAFSourceTags, DictionaryApplierTakesStringPairsOnly)
         auto src = openSource(aac);
         (void)src;
         AudioFileID af = nullptr;
-        auto file = wavetest::openFile(aac, "rb");
+        auto file = testsupport::openFile(aac, "rb");
         void* ctx = reinterpret_cast<void*>(intptr_t(fileno(file.get())));
         ASSERT_EQ(AudioFileOpenWithCallbacks(ctx, audiofile::read, nullptr, audiofile::size, nullptr, 0, &af), 0);
         CFDictionaryRef dict = nullptr;

@@ -4,7 +4,9 @@
 
 #include "input/ExtAFSource.h"
 #include "platform/system/LibrarySearchPath.h"
-#include "tests/core/WaveTestSupport.h"
+#include "tests/support/Scratch.h"
+#include "tests/support/Shell.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -36,29 +38,29 @@ public:
         if (auto it = m_made.find(name); it != m_made.end())
             return it->second;
         std::string path;
-        if (wavetest::haveTool("ffmpeg")) {
+        if (testsupport::haveTool("ffmpeg")) {
             const std::string source = m_dir.file("source.wav");
             if (!std::filesystem::exists(source))
-                wavetest::run("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                testsupport::run("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
                               "\"aevalsrc=0.4*sin(2*PI*440*t)+0.05*random(0)|0.3*sin(2*PI*660*t):s=44100:d=1\" "
-                              "-c:a pcm_s16le " + wavetest::quote(source));
+                              "-c:a pcm_s16le " + testsupport::quote(source));
             path = m_dir.file(name);
-            if (wavetest::run("ffmpeg -nostdin -loglevel error -y -i " + wavetest::quote(source) + " " + args + " " +
-                              wavetest::quote(path)) != 0)
+            if (testsupport::run("ffmpeg -nostdin -loglevel error -y -i " + testsupport::quote(source) + " " +
+                                 args + " " + testsupport::quote(path)) != 0)
                 path.clear();
         }
         return m_made[name] = path;
     }
 
 private:
-    wavetest::ScratchDir m_dir;
+    testsupport::ScratchDir m_dir;
     std::map<std::string, std::string> m_made;
 };
 
 inline std::shared_ptr<ExtAFSource> openSource(const std::string& path)
 {
     useBuildToolbox();
-    return std::make_shared<ExtAFSource>(wavetest::openFile(path, "rb"));
+    return std::make_shared<ExtAFSource>(testsupport::openFile(path, "rb"));
 }
 
 } // namespace extaftest

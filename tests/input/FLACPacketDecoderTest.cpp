@@ -1,10 +1,12 @@
 #include "input/FLACPacketDecoder.h"
 
 #include "tests/input/DecoderTestSupport.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
 using namespace dectest;
+using namespace testsupport;
 
 namespace {
 
@@ -95,7 +97,7 @@ TEST_F(FLACPacketDecoderTest, DecodesPacketByPacketLikeAnIndependentDecoder)
         const std::string wav = makeNoise(m_dir, "in.wav", 44100, 2, format, 1.5);
         const std::string flac = m_dir.file("a.flac");
         ASSERT_EQ(run("flac -s -f -b 4096 -o " + quote(flac) + " " + quote(wav)), 0);
-        const SplitFLAC parts = split(readFile(flac));
+        const SplitFLAC parts = split(readBytes(flac));
         ASSERT_EQ(parts.packets.size(), 17u);
         const std::vector<int32_t> expected = toolSamples(wav);
 
@@ -132,7 +134,7 @@ TEST_F(FLACPacketDecoderTest, VariableBlockSizesGiveNoFramesPerPacket)
     const std::string wav = makeNoise(m_dir, "in.wav", 48000, 1, "s16", 0.3);
     const std::string flac = m_dir.file("a.flac");
     ASSERT_EQ(run("flac -s -f -o " + quote(flac) + " " + quote(wav)), 0);
-    SplitFLAC parts = split(readFile(flac));
+    SplitFLAC parts = split(readBytes(flac));
     parts.cookie[4] = 1152 >> 8; // minimum block size
     parts.cookie[5] = 1152 & 0xFF;
     PacketList feeder(parts.packets);

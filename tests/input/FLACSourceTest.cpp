@@ -1,10 +1,13 @@
 #include "input/FLACSource.h"
 
 #include "tests/input/DecoderTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace dectest;
+using namespace testsupport;
 
 namespace {
 
@@ -99,7 +102,7 @@ TEST_F(FLACSourceTest, CommentsBecomeTagsAndTheLastFrontCoverWins)
     const std::string wav = makeNoise(m_dir, "in.wav", 44100, 6, "s16", 0.2);
     const std::string flac = m_dir.file("t.flac");
     for (int i = 0; i < 3; ++i)
-        writeFile(m_dir.file('p' + std::to_string(i) + ".png"), tinyPng(uint8_t(i)));
+        writeBytes(m_dir.file("p" + std::to_string(i) + ".png"), tinyPng(uint8_t(i)));
     ASSERT_EQ(run("flac -s -f -T TITLE=Song -T ARTIST=First -T ARTIST=Second -T tracknumber=3 -T TRACKTOTAL=9 "
                   "-o " + quote(flac) + " " + quote(wav)), 0);
     ASSERT_EQ(run("metaflac --remove-tag=WAVEFORMATEXTENSIBLE_CHANNEL_MASK "
@@ -125,7 +128,7 @@ TEST_F(FLACSourceTest, AnEmptyCommentIsSkipped)
     const std::string wav = makeNoise(m_dir, "in.wav", 44100, 2, "s16", 0.1);
     const std::string flac = m_dir.file("t.flac");
     ASSERT_EQ(run("flac -s -f --no-padding -T A=b -o " + quote(flac) + " " + quote(wav)), 0);
-    std::vector<uint8_t> bytes = readFile(flac);
+    std::vector<uint8_t> bytes = readBytes(flac);
     // The comment block rebuilt with an empty entry before the title: the library hands an empty
     // entry over without a buffer.
     auto le32 = [](std::vector<uint8_t>& out, uint32_t v) {
@@ -156,7 +159,7 @@ TEST_F(FLACSourceTest, AnEmptyCommentIsSkipped)
         ASSERT_FALSE(bytes[at] & 0x80) << "no comment block";
         at += 4 + length;
     }
-    writeFile(m_dir.file("empty.flac"), bytes);
+    writeBytes(m_dir.file("empty.flac"), bytes);
     FLACSource source(openFile(m_dir.file("empty.flac"), "rb"));
     EXPECT_EQ(source.getTags().at("title"), "Song");
 }
@@ -175,7 +178,7 @@ TEST_F(FLACSourceTest, RefusesWhatIsNotUsableFLAC)
     const std::string wav = makeNoise(m_dir, "in.wav", 44100, 2, "s16", 0.2);
     const std::string flac = m_dir.file("a.flac");
     ASSERT_EQ(run("flac -s -f -o " + quote(flac) + " " + quote(wav)), 0);
-    const std::vector<uint8_t> good = readFile(flac);
+    const std::vector<uint8_t> good = readBytes(flac);
     const uint64_t total = 8820;
 
     std::vector<uint8_t> id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
@@ -183,12 +186,12 @@ TEST_F(FLACSourceTest, RefusesWhatIsNotUsableFLAC)
     std::vector<uint8_t> oneTag = id3, twoTags = id3;
     oneTag.insert(oneTag.end(), good.begin(), good.end());
     twoTags.insert(twoTags.end(), oneTag.begin(), oneTag.end());
-    writeFile(m_dir.file("id3.flac"), oneTag);
-    writeFile(m_dir.file("id3x2.flac"), twoTags);
+    writeBytes(m_dir.file("id3.flac"), oneTag);
+    writeBytes(m_dir.file("id3x2.flac"), twoTags);
     EXPECT_EQ(errorOf(m_dir.file("id3.flac")), "(opened)");
     EXPECT_EQ(errorOf(m_dir.file("id3x2.flac")), "Not a FLAC file");
 
-    writeFile(m_dir.file("short.flac"), std::vector<uint8_t>(good.begin(), good.begin() + 32));
+    writeBytes(m_dir.file("short.flac"), std::vector<uint8_t>(good.begin(), good.begin() + 32));
     EXPECT_EQ(errorOf(m_dir.file("short.flac")), "Premature EOF");
     EXPECT_EQ(errorOf(wav), "Not a FLAC file");
     const std::string vorbis = m_dir.file("v.ogg");
@@ -202,14 +205,14 @@ TEST_F(FLACSourceTest, RefusesWhatIsNotUsableFLAC)
     for (Patch p : {Patch{0, 2, 16}, Patch{44100, 8, 4}}) {
         std::vector<uint8_t> bad = good;
         patchStreamInfo(bad, p.rate, p.channels, p.bits, total);
-        writeFile(m_dir.file("bad.flac"), bad);
+        writeBytes(m_dir.file("bad.flac"), bad);
         EXPECT_EQ(errorOf(m_dir.file("bad.flac")), "Sorry, unacceptable FLAC format") << p.rate << " " << p.bits;
     }
 
     // A stream that does not record its total has an unknown length, and still decodes fully.
     std::vector<uint8_t> open = good;
     patchStreamInfo(open, 44100, 2, 16, 0);
-    writeFile(m_dir.file("nototal.flac"), open);
+    writeBytes(m_dir.file("nototal.flac"), open);
     FLACSource source(openFile(m_dir.file("nototal.flac"), "rb"));
     EXPECT_EQ(source.length(), kUnknownLength);
     EXPECT_EQ(readAll(source).size(), 2 * total);
@@ -220,10 +223,10 @@ TEST_F(FLACSourceTest, ADamagedFrameDoesNotEndTheStream)
     const std::string wav = makeNoise(m_dir, "in.wav", 44100, 2, "s16", 2.0);
     const std::string flac = m_dir.file("a.flac");
     ASSERT_EQ(run("flac -s -f -b 4096 -o " + quote(flac) + " " + quote(wav)), 0);
-    std::vector<uint8_t> bytes = readFile(flac);
+    std::vector<uint8_t> bytes = readBytes(flac);
     for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i)
         bytes[i] ^= 0x5A;
-    writeFile(flac, bytes);
+    writeBytes(flac, bytes);
     FLACSource source(openFile(flac, "rb"));
     const size_t delivered = readAll(source, 4096).size() / 2;
     // Only the frames hit by the damage may be lost; the rest of the stream still arrives.

@@ -3,14 +3,15 @@
 #include "core/RawSource.h"
 #include "core/StringUtils.h"
 #include "core/WaveSource.h"
-#include "tests/core/WaveTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-using namespace wavetest;
+using namespace testsupport;
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(InputFactoryTest, OpensWaveOncePerPath)
 TEST_F(InputFactoryTest, RawModeReadsEveryInputAsRawPcmEvenScripts)
 {
     const std::string path = m_dir.file("capture.AVS");
-    writeFile(path, std::vector<uint8_t>{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0});
+    writeBytes(path, std::vector<uint8_t>{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0});
     InputFactory& f = InputFactory::instance();
     f.configure({8000, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger, 4, 1, 4, 2, 16, 0},
                 true, false);
@@ -95,7 +96,7 @@ TEST_F(InputFactoryTest, ScriptsAreNeitherProbedNorCached)
     const std::string path = m_dir.file("clip.Avs");
     const std::string wav = makeWav("clip.Avs", "-t wav -r 8000 -c 1 -b 16"); // WAV bytes: the extension decides
     if (wav.empty())
-        writeFile(path, {'R', 'I', 'F', 'F'});
+        writeBytes(path, {'R', 'I', 'F', 'F'});
     const std::string first = openError(path);
     EXPECT_NE(first, "(opened)");
     EXPECT_EQ(openError(path), first);
@@ -113,10 +114,10 @@ TEST_F(InputFactoryTest, FailuresGiveTheOpenErrorOrTheFormatError)
     std::string damaged = makeWav("damaged.wav");
     if (damaged.empty())
         damaged = m_dir.file("damaged.wav");
-    std::vector<uint8_t> bytes = readFile(damaged);
+    std::vector<uint8_t> bytes = readBytes(damaged);
     bytes.resize(std::max<size_t>(bytes.size(), 64));
     bytes[8] = 'X';
-    writeFile(damaged, bytes);
+    writeBytes(damaged, bytes);
     const std::string formatText = openError(damaged);
     // The refusal names the input, so a batch tells which of its inputs failed.
     EXPECT_EQ(formatText.rfind(damaged + ": Not available input file format", 0), 0u) << formatText;

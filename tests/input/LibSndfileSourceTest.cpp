@@ -1,10 +1,13 @@
 #include "input/LibSndfileSource.h"
 
 #include "tests/input/DecoderTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace dectest;
+using namespace testsupport;
 
 namespace {
 
@@ -90,7 +93,7 @@ TEST_F(LibSndfileSourceTest, OggCommentsJoinValuesAndKeepTheFrontCover)
     if (!haveTool("opusenc"))
         return; // two values of one field and a picture need the Opus tools
     const std::string png = m_dir.file("c.png");
-    writeFile(png, tinyPng(4));
+    writeBytes(png, tinyPng(4));
     const std::string opus = m_dir.file("a.opus");
     ASSERT_EQ(run("opusenc --quiet --comment ARTIST=a --comment ARTIST=b --picture " + quote(png) + " " +
                   quote(wav) + " " + quote(opus)), 0);
@@ -130,7 +133,7 @@ TEST_F(LibSndfileSourceTest, RefusesFlacUnsupportedEncodingsAndNonAudio)
         EXPECT_EQ(errorOf(flac), "Unsupported input format");
     }
     EXPECT_EQ(errorOf(convert(wav, "alaw.wav", "-c:a pcm_alaw")), "Unsupported input subformat");
-    writeFile(m_dir.file("junk.bin"), std::vector<uint8_t>(500, 0x42));
+    writeBytes(m_dir.file("junk.bin"), std::vector<uint8_t>(500, 0x42));
     EXPECT_NE(errorOf(m_dir.file("junk.bin")), "(opened)");
     const std::string caf = convert(wav, "plain.caf", "-c:a pcm_s16le");
     LibSndfileSource source(openFile(caf, "rb"));

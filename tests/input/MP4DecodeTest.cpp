@@ -1,7 +1,10 @@
 // Decoding through the MP4 source against ffmpeg's decode of the same files.
 #include "tests/input/MP4TestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
-using namespace mp4test;
+using namespace mp4sourcetest;
+using namespace testsupport;
 
 namespace {
 
@@ -17,8 +20,7 @@ class MP4AlacDecode : public ::testing::TestWithParam<AlacCase> {};
 
 TEST_P(MP4AlacDecode, BitExactWithFfmpegAtFullLength)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     const AlacCase& c = GetParam();
     ScratchDir dir;
     const std::string path = dir.file("alac.m4a");
@@ -60,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, MP4AlacDecode,
 
 TEST(MP4FlacDecode, BitExactWithFfmpeg)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         const char* sampleFormat;
         uint32_t bits;
@@ -90,8 +91,7 @@ TEST(MP4FlacDecode, BitExactWithFfmpeg)
 
 TEST(MP4AacDecode, TrimmedByTheEditListAndAlignedWithFfmpeg)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     for (unsigned channels : {1u, 2u}) {
         SCOPED_TRACE(channels);
         ScratchDir dir;
@@ -119,8 +119,7 @@ TEST(MP4AacDecode, TrimmedByTheEditListAndAlignedWithFfmpeg)
 // Seeking lands on the same samples a straight read gives, across the preroll of each codec.
 TEST(MP4Seek, SeekedReadMatchesStraightRead)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         const char* codec;
         double tolerance;
@@ -162,8 +161,7 @@ TEST(MP4Seek, SeekedReadMatchesStraightRead)
 
 TEST(MP4MpegDecode, FormatFromTheFirstFrameHeader)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     struct Case {
         const char* codec;
         unsigned rate;
@@ -248,8 +246,7 @@ bool replaceEditList(std::vector<uint8_t>& file, const std::vector<std::pair<uin
 // seeking by itself, and positions run on without a gap.
 TEST(MP4Edits, TwoWindowsPlayBackToBack)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     ScratchDir dir;
     const std::string path = dir.file("one.m4a");
     ASSERT_TRUE(ffmpeg(sineInput(1.0) + " -c:a alac -sample_fmt s16p " + quote(path)));
@@ -258,11 +255,11 @@ TEST(MP4Edits, TwoWindowsPlayBackToBack)
     const std::vector<uint8_t> reference = readAll(*whole);
     const size_t width = whole->getSampleFormat().mBytesPerFrame;
 
-    std::vector<uint8_t> bytes = readFile(path);
+    std::vector<uint8_t> bytes = readBytes(path);
     // Movie time scale 1000: 200 ms from frame 0, then 100 ms from frame 22050.
     ASSERT_TRUE(replaceEditList(bytes, {{200, 0}, {100, 22050}}));
     const std::string edited = dir.file("two.m4a");
-    writeFile(edited, bytes);
+    writeBytes(edited, bytes);
     auto src = openSource(edited);
     ASSERT_EQ(src->editWindows().size(), 2u);
     EXPECT_EQ(src->length(), 8820u + 4410u);
@@ -282,9 +279,9 @@ TEST(MP4Edits, TwoWindowsPlayBackToBack)
     EXPECT_TRUE(got == expected);
 
     // A read without a seek starts at the first window's start too.
-    bytes = readFile(path);
+    bytes = readBytes(path);
     ASSERT_TRUE(replaceEditList(bytes, {{100, 4410}}));
-    writeFile(edited, bytes);
+    writeBytes(edited, bytes);
     auto unseeked = openSource(edited);
     EXPECT_TRUE(readAll(*unseeked) ==
                 std::vector<uint8_t>(reference.begin() + 4410 * width, reference.begin() + 8820 * width));

@@ -1,14 +1,17 @@
 // Fragmented MP4 files, as streaming downloads and recorders write them: the samples of movie
 // fragments are read after those of the sample tables, whole and in time, and hostile run
 // headers are refused without large allocations.
-#include "tests/input/AllocationCap.h"
 #include "tests/input/MP4TestSupport.h"
+#include "tests/support/AllocationCap.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <algorithm>
 #include <string_view>
 
-using namespace mp4test;
+using namespace mp4sourcetest;
+using namespace testsupport;
 
 namespace {
 
@@ -32,8 +35,7 @@ const FragmentCase kFragmentCases[] = {
 
 TEST(MP4Fragments, ReadWholeAndAlignedWithFfmpeg)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     for (const FragmentCase& c : kFragmentCases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
@@ -112,13 +114,12 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts)
 // runs, none of them with an offset of its own.
 TEST(MP4Fragments, OffsetsLeftOutFollowTheDataBefore)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     ScratchDir dir;
     const std::string original = dir.file("frag.mp4");
     ASSERT_TRUE(ffmpeg(sineInput(0.7) + " -c:a alac -sample_fmt s16p -movflags frag_keyframe+empty_moov " +
                        quote(original)));
-    const std::vector<uint8_t> file = readFile(original);
+    const std::vector<uint8_t> file = readBytes(original);
     const testsupport::Box tfhd = testsupport::find(file, "moof.traf.tfhd");
     const testsupport::Box trun = testsupport::find(file, "moof.traf.trun");
     ASSERT_EQ(testsupport::be32(tfhd.body), 0x39u);  // base offset, default duration, size, flags
@@ -159,7 +160,7 @@ TEST(MP4Fragments, OffsetsLeftOutFollowTheDataBefore)
     media.insert(media.end(), file.begin() + std::ptrdiff_t(dataStart),
                  file.begin() + std::ptrdiff_t(dataStart + dataSize));
     const std::string rebuilt = dir.file("rebuilt.mp4");
-    writeFile(rebuilt, join({head, moofFor(otherOffset), box("mdat", media)}));
+    writeBytes(rebuilt, join({head, moofFor(otherOffset), box("mdat", media)}));
 
     auto expected = openSource(original);
     auto actual = openSource(rebuilt);
@@ -172,13 +173,12 @@ TEST(MP4Fragments, OffsetsLeftOutFollowTheDataBefore)
 // track read as a success.
 TEST(MP4Fragments, HostileRunHeadersAreBounded)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     ScratchDir dir;
     const std::string original = dir.file("frag.mp4");
     ASSERT_TRUE(ffmpeg(sineInput(0.5) + " -c:a alac -sample_fmt s16p -movflags frag_keyframe+empty_moov " +
                        quote(original)));
-    const std::vector<uint8_t> bytes = readFile(original);
+    const std::vector<uint8_t> bytes = readBytes(original);
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const size_t trun = view.find("trun");
     ASSERT_NE(trun, std::string_view::npos);
@@ -212,7 +212,7 @@ TEST(MP4Fragments, HostileRunHeadersAreBounded)
         if (c.dataOffset)
             put32(patched, trun + 12, c.dataOffset);
         const std::string path = dir.file("patched.mp4");
-        writeFile(path, patched);
+        writeBytes(path, patched);
 
         alloccap::Cap cap(64 << 20);
         try {

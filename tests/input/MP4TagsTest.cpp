@@ -1,14 +1,15 @@
 // Tags from the item list, chapters from a chapter track or a Nero chapter list, and the
 // gapless window from iTunSMPB.
 #include "tests/input/MP4TestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/Shell.h"
 
 #include <algorithm>
 
-using namespace mp4test;
+using namespace mp4sourcetest;
+using namespace testsupport;
 
 namespace {
-
-bool haveAtomicParsley() { return haveTool("AtomicParsley"); }
 
 std::string tag(MP4Source& src, const char* key)
 {
@@ -18,8 +19,7 @@ std::string tag(MP4Source& src, const char* key)
 
 TEST(MP4Tags, ItemsWrittenByFfmpeg)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     ScratchDir dir;
     const std::string path = dir.file("tags.m4a");
     ASSERT_TRUE(ffmpeg(sineInput(0.2) + " -c:a alac -sample_fmt s16p -metadata title=\"Schöne Grüße\" "
@@ -38,8 +38,7 @@ TEST(MP4Tags, ItemsWrittenByFfmpeg)
 
 TEST(MP4Tags, GenreNumberTempoArtworkAndFreeformItems)
 {
-    if (!haveFFmpeg() || !haveAtomicParsley())
-        GTEST_SKIP() << "ffmpeg or AtomicParsley not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
     const std::string path = dir.file("ap.m4a");
     const std::string red = dir.file("red.png"), blue = dir.file("blue.png");
@@ -54,7 +53,7 @@ TEST(MP4Tags, GenreNumberTempoArtworkAndFreeformItems)
     EXPECT_EQ(tag(*src, "genre"), "classicrock");
     EXPECT_EQ(tag(*src, "tempo"), "120");
     // Of two pictures the first is the cover.
-    const std::vector<uint8_t> first = readFile(red);
+    const std::vector<uint8_t> first = readBytes(red);
     EXPECT_EQ(tag(*src, "COVER ART"), std::string(first.begin(), first.end()));
     // Freeform items keep their own name as the key.
     EXPECT_EQ(tag(*src, "MyNote"), "some value");
@@ -64,13 +63,12 @@ TEST(MP4Tags, GenreNumberTempoArtworkAndFreeformItems)
 // and with its reference gone the list is read.
 TEST(MP4Chapters, ChapterTrackThenNeroList)
 {
-    if (!haveFFmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     ScratchDir dir;
     const std::string meta = dir.file("meta.txt");
     const std::string text = ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=First\n"
                              "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1300\ntitle=Zweite Ä\n";
-    writeFile(meta, std::vector<uint8_t>(text.begin(), text.end()));
+    writeBytes(meta, std::vector<uint8_t>(text.begin(), text.end()));
     const std::string path = dir.file("chap.m4a");
     ASSERT_TRUE(ffmpeg(sineInput(1.3) + " -i " + quote(meta) + " -map 0 -map_chapters 1 -c:a alac -sample_fmt s16p " +
                        quote(path)));
@@ -87,13 +85,13 @@ TEST(MP4Chapters, ChapterTrackThenNeroList)
     check(*src);
     const uint64_t length = src->length();
 
-    std::vector<uint8_t> bytes = readFile(path);
+    std::vector<uint8_t> bytes = readBytes(path);
     const uint8_t tref[] = {'t', 'r', 'e', 'f'};
     auto at = std::search(bytes.begin(), bytes.end(), std::begin(tref), std::end(tref));
     ASSERT_NE(at, bytes.end());
     std::copy_n("free", 4, at);
     const std::string nero = dir.file("nero.m4a");
-    writeFile(nero, bytes);
+    writeBytes(nero, bytes);
     auto fromList = openSource(nero);
     check(*fromList);
     // The edit list, not the first chapter start, still gives the window.
@@ -103,8 +101,7 @@ TEST(MP4Chapters, ChapterTrackThenNeroList)
 // iTunSMPB gives the window when the track has no edit list.
 TEST(MP4Gapless, WindowFromITunSMPB)
 {
-    if (!haveFFmpeg() || !haveAtomicParsley())
-        GTEST_SKIP() << "ffmpeg or AtomicParsley not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe", "AtomicParsley");
     ScratchDir dir;
     const std::string withEdits = dir.file("edits.m4a");
     const std::string plain = dir.file("plain.m4a");

@@ -6,7 +6,10 @@
 #include "input/MP4Source.h"
 #include "mp4kit/mp4log.h"
 #include "platform/system/LibrarySearchPath.h"
-#include "tests/core/WaveTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/Scratch.h"
+#include "tests/support/Shell.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace mp4test {
-
-using namespace wavetest;
+namespace mp4sourcetest {
 
 inline void useBuildToolbox()
 {
@@ -31,12 +32,10 @@ inline void useBuildToolbox()
     (void)done;
 }
 
-inline bool haveFFmpeg() { return haveTool("ffmpeg") && haveTool("ffprobe"); }
-
 // Runs ffmpeg quietly with the arguments; true when it succeeded.
 inline bool ffmpeg(const std::string& args)
 {
-    return run("ffmpeg -nostdin -loglevel error -y " + args) == 0;
+    return testsupport::run("ffmpeg -nostdin -loglevel error -y " + args) == 0;
 }
 
 // A sine of the given length in seconds at rate, in ch channels, as lavfi input arguments.
@@ -49,7 +48,7 @@ inline std::string sineInput(double seconds, unsigned rate = 44100, unsigned ch 
 inline std::shared_ptr<MP4Source> openSource(const std::string& path)
 {
     useBuildToolbox();
-    return std::make_shared<MP4Source>(openFile(path, "rb"));
+    return std::make_shared<MP4Source>(testsupport::openFile(path, "rb"));
 }
 
 // The error text of opening path, or "(opened)".
@@ -92,20 +91,21 @@ inline std::vector<int32_t> asInts(const std::vector<uint8_t>& bytes)
 }
 
 // ffmpeg's decode of the file as raw interleaved samples of the given raw format ("f32le", "s32le").
-inline std::vector<uint8_t> ffmpegDecodeTo(const ScratchDir& dir, const std::string& path, const char* format,
-                                           const char* extra = "")
+inline std::vector<uint8_t> ffmpegDecodeTo(const testsupport::ScratchDir& dir, const std::string& path,
+                                           const char* format, const char* extra = "")
 {
     const std::string out = dir.file("decoded.raw");
-    if (!ffmpeg(std::string(extra) + " -i " + quote(path) + " -f " + format + " " + quote(out)))
+    if (!ffmpeg(std::string(extra) + " -i " + testsupport::quote(path) + " -f " + format + " " +
+                testsupport::quote(out)))
         return {};
-    return readFile(out);
+    return testsupport::readBytes(out);
 }
 
 // ffprobe's count of the stream's frames after the file's own trimming.
 inline uint64_t probeDurationTs(const std::string& path)
 {
-    std::string out = capture("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 " +
-                              quote(path));
+    std::string out = testsupport::capture(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 " + testsupport::quote(path));
     return std::strtoull(out.c_str(), nullptr, 10);
 }
 
@@ -121,4 +121,4 @@ inline double meanAbsDiff(const std::vector<float>& a, const std::vector<float>&
     return sum / double(n);
 }
 
-} // namespace mp4test
+} // namespace mp4sourcetest

@@ -2,7 +2,7 @@
 // order, a repeated value once: Vorbis comments (FLAC, Vorbis, Opus), ID3v2.4 frames, APEv2 items
 // and MP4 items.
 
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include <string>
 
-using namespace programrun;
+using namespace testsupport;
 
 namespace {
 

@@ -1,12 +1,13 @@
 #include "input/TakSource.h"
 
 #include "core/Win32.h"
-#include "tests/core/WaveTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaveTestSupport.h"
 #include "tests/input/FakeLibrarySupport.h"
 
 #include <gtest/gtest.h>
 
-using namespace wavetest;
+using namespace testsupport;
 using namespace fakelib;
 
 namespace {
@@ -147,7 +148,7 @@ TEST_F(TakSourceTest, RefusalsAtConstruction)
     EXPECT_EQ(constructionError(tak, absent), "TAK module not loaded");
     EXPECT_EQ(constructionError(tak, incompatible), "TAK module not loaded");
     const std::string junk = m_dir.file("junk.tak");
-    writeFile(junk, std::vector<uint8_t>(100, 'x'));
+    writeBytes(junk, std::vector<uint8_t>(100, 'x'));
     EXPECT_EQ(constructionError(openFile(junk, "rb"), fakeModule()), "tak_SSD_Create_FromStream");
     EXPECT_EQ(constructionError(write(damagedHeader, std::vector<uint8_t>(8)), fakeModule()),
               "TAK: damaged frame found");

@@ -2,6 +2,7 @@
 
 #include "core/StringUtils.h"
 #include "tests/input/DecoderTestSupport.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <iterator>
 
 using namespace dectest;
+using namespace testsupport;
 
 namespace {
 
@@ -95,7 +97,7 @@ TEST_F(WavpackSourceTest, ItemsBecomeTagsAndTheFrontCoverKeepsOnlyTheImage)
 {
     const std::string wav = makeNoise(m_dir, "in.wav", 44100, 2, "s16", 0.2);
     const std::string png = m_dir.file("cover.png");
-    writeFile(png, tinyPng(9));
+    writeBytes(png, tinyPng(9));
     const std::string wv = m_dir.file("t.wv");
     ASSERT_EQ(run("wavpack -q -y -w 'Title=Song' -w 'Artist=Me' -w 'Track=2/5' --write-binary-tag 'Cover Art (Front)=@" +
                   png + "' " + quote(wav) + " -o " + quote(wv)), 0);
@@ -127,7 +129,7 @@ TEST_F(WavpackSourceTest, RefusesOtherFiles)
     std::vector<uint8_t> fake(64, 0xEE);
     const uint8_t header[] = {'w', 'v', 'p', 'k', 0xFF, 0xFF, 0xFF, 0x7F};
     std::copy(std::begin(header), std::end(header), fake.begin());
-    writeFile(m_dir.file("bad.wv"), fake);
+    writeBytes(m_dir.file("bad.wv"), fake);
     EXPECT_THROW(WavpackSource source(wide(m_dir.file("bad.wv"))), std::runtime_error);
 }
 

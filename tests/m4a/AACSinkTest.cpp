@@ -6,6 +6,7 @@
 #include <regex>
 
 using namespace m4atest;
+using namespace testsupport;
 
 namespace {
 
@@ -29,7 +30,7 @@ Finished writeAac(const std::string& path, uint64_t frames, int mode, double rat
     sink->updateMaxBitrate(true);
     sink->close();
     sink.reset();
-    out.bytes = slurp(path);
+    out.bytes = readBytes(path);
     return out;
 }
 
@@ -76,9 +77,9 @@ TEST(MP4SinkTest, HeAacCountsCoreSamples)
     // Priming and valid frames count core samples too: the edit spans the input's second.
     EXPECT_EQ(be32(find(f.bytes, "moov.trak.edts.elst").body + 8), 24000u);
     if (haveTool("ffprobe")) {
-        std::string duration = runCommand("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + shq(path));
+        std::string duration = capture("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + shq(path));
         EXPECT_NEAR(std::stod(duration), 1.0, 1e-4);
-        std::string probe = runCommand("ffprobe -v error -show_streams -of flat " + shq(path));
+        std::string probe = capture("ffprobe -v error -show_streams -of flat " + shq(path));
         EXPECT_NE(probe.find("profile=\"HE-AAC\""), std::string::npos) << probe;
         EXPECT_NE(probe.find("sample_rate=\"48000\""), std::string::npos) << probe;
     }
@@ -146,7 +147,7 @@ TEST(MP4SinkTest, GaplessModes)
 // Independent readers: no warnings, and a decode that is trimmed to exactly the input.
 TEST(MP4SinkTest, ToolsReadAndDecodeGaplessly)
 {
-    M4A_REQUIRE_TOOLS("ffprobe", "ffmpeg", "mediainfo", "AtomicParsley");
+    REQUIRE_TOOLS("ffprobe", "ffmpeg", "mediainfo", "AtomicParsley");
     const uint64_t frames = 2 * 44100 + 777;
     for (int mode : {1, 2}) {
         SCOPED_TRACE(mode);
@@ -155,26 +156,26 @@ TEST(MP4SinkTest, ToolsReadAndDecodeGaplessly)
         // iTunSMPB priming under the last stream it found, which is the chapter track when
         // there is one: the iTunSMPB-only case is checked without chapters.)
         Finished f = writeAac(path, frames, mode, 44100, kAudioFormatMPEG4AAC, mode == 2);
-        std::string warnings = runCommand("ffprobe -v warning " + shq(path) + " 2>&1");
+        std::string warnings = capture("ffprobe -v warning " + shq(path) + " 2>&1");
         // The chapter text track is listed as a data stream that ffprobe does not decode.
         if (mode == 2)
             warnings = std::regex_replace(warnings, std::regex("Unsupported codec with id \\d+ for input stream 1\n"), "");
         EXPECT_EQ(warnings, "");
-        std::string probe = runCommand("ffprobe -v error -show_streams -of flat " + shq(path));
+        std::string probe = capture("ffprobe -v error -show_streams -of flat " + shq(path));
         EXPECT_NE(probe.find("codec_name=\"aac\""), std::string::npos) << probe;
         EXPECT_NE(probe.find("sample_rate=\"44100\""), std::string::npos);
         // The decoder drops exactly the priming; the end is cut to the valid frames by the
         // reported duration (ffmpeg decodes the last packet whole).
-        std::string raw = runCommand("ffmpeg -v error -i " + shq(path) + " -f f32le - 2>/dev/null");
+        std::string raw = capture("ffmpeg -v error -i " + shq(path) + " -f f32le - 2>/dev/null");
         EXPECT_EQ(raw.size() / 8, f.encode.packets * 1024 - uint64_t(f.encode.gapless.mPrimingFrames));
         if (mode == 2) {
-            std::string duration = runCommand("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + shq(path));
+            std::string duration = capture("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + shq(path));
             EXPECT_NEAR(std::stod(duration), double(frames) / 44100, 1e-5);
         }
-        std::string info = runCommand("mediainfo --Output=JSON " + shq(path) + " 2>&1");
+        std::string info = capture("mediainfo --Output=JSON " + shq(path) + " 2>&1");
         EXPECT_NE(info.find("\"Format\": \"AAC\""), std::string::npos) << info;
         EXPECT_EQ(info.find("rror"), std::string::npos) << info;
-        std::string tree = runCommand("AtomicParsley " + shq(path) + " -T 2>&1");
+        std::string tree = capture("AtomicParsley " + shq(path) + " -T 2>&1");
         EXPECT_NE(tree.find("Atom mp4a"), std::string::npos) << tree;
         EXPECT_EQ(tree.find("rror"), std::string::npos) << tree;
         if (!HasFailure())
@@ -239,11 +240,11 @@ TEST(MP4SinkTest, HighRateEntryField)
         sink.writeTags();
         sink.close();
     }
-    Bytes file = slurp(path);
+    Bytes file = readBytes(path);
     EXPECT_EQ(be32(find(file, "moov.trak.mdia.mdhd").body + 12), 96000u);
     EXPECT_EQ(be32(find(file, "moov.trak.mdia.minf.stbl.stsd.mp4a").body + 24), 48000u << 16);
     if (haveTool("ffprobe")) {
-        std::string probe = runCommand("ffprobe -v quiet -show_streams -of flat " + shq(path));
+        std::string probe = capture("ffprobe -v quiet -show_streams -of flat " + shq(path));
         EXPECT_NE(probe.find("sample_rate=\"96000\""), std::string::npos) << probe;
     }
     std::remove(path.c_str());

@@ -1,6 +1,7 @@
 #include "M4ATestSupport.h"
 
 using namespace m4atest;
+using namespace testsupport;
 
 namespace {
 
@@ -36,7 +37,7 @@ Bytes finish(ALACSink& sink, const std::string& path)
 {
     sink.writeTags();
     sink.close();
-    return slurp(path);
+    return readBytes(path);
 }
 
 // 16-bit samples, left-justified in 32-bit containers.
@@ -213,7 +214,7 @@ TEST(ALACSinkTest, PeakBitRateWithUnevenPackets)
 // Real packets of the toolbox's encoder: readers accept the file and ffmpeg decodes it bit for bit.
 TEST(ALACSinkTest, EncodedFileIsLosslessForTheTools)
 {
-    M4A_REQUIRE_TOOLS("ffmpeg", "ffprobe", "AtomicParsley", "mediainfo");
+    REQUIRE_TOOLS("ffmpeg", "ffprobe", "AtomicParsley", "mediainfo");
     useBuildToolbox();
     const uint64_t frames = 10000;
     auto src = std::make_shared<IntSource>(frames);
@@ -231,16 +232,16 @@ TEST(ALACSinkTest, EncodedFileIsLosslessForTheTools)
     sink->close();
     sink.reset();
 
-    EXPECT_EQ(runCommand("ffprobe -v warning " + shq(path) + " 2>&1"), "");
-    std::string raw = runCommand("ffmpeg -v error -i " + shq(path) + " -f s16le -");
+    EXPECT_EQ(capture("ffprobe -v warning " + shq(path) + " 2>&1"), "");
+    std::string raw = capture("ffmpeg -v error -i " + shq(path) + " -f s16le -");
     ASSERT_EQ(raw.size(), frames * 4);
     const int16_t* s = reinterpret_cast<const int16_t*>(raw.data());
     for (uint64_t i = 0; i < frames; ++i)
         for (int c = 0; c < 2; ++c)
             ASSERT_EQ(s[i * 2 + c], IntSource::value(i, c)) << i;
-    std::string info = runCommand("mediainfo --Output=JSON " + shq(path));
+    std::string info = capture("mediainfo --Output=JSON " + shq(path));
     EXPECT_NE(info.find("\"Format\": \"ALAC\""), std::string::npos) << info;
-    std::string tree = runCommand("AtomicParsley " + shq(path) + " -T 2>&1");
+    std::string tree = capture("AtomicParsley " + shq(path) + " -T 2>&1");
     EXPECT_NE(tree.find("Atom alac"), std::string::npos) << tree;
     EXPECT_EQ(tree.find("rror"), std::string::npos) << tree;
     std::remove(path.c_str());

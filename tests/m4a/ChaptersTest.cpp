@@ -3,6 +3,7 @@
 #include "core/StringUtils.h"
 
 using namespace m4atest;
+using namespace testsupport;
 
 namespace {
 
@@ -19,7 +20,7 @@ Bytes writeWithChapters(const std::string& path, const std::vector<Chapter>& cha
     sink.setChapters(chapters);
     sink.writeTags();
     sink.close();
-    return slurp(path);
+    return readBytes(path);
 }
 
 std::vector<uint32_t> sttsDurations(const Box& stts)
@@ -100,10 +101,10 @@ TEST(ChapterTest, TextTrackAndListWithPriming)
 
 TEST(ChapterTest, PlayersListTheChapters)
 {
-    M4A_REQUIRE_TOOLS("ffprobe", "mediainfo");
+    REQUIRE_TOOLS("ffprobe", "mediainfo");
     std::string path = tempFile("chapters-tools.m4a");
     writeWithChapters(path, {{L"Intro", 10}, {L"Verse \u00e9", 20}, {L"End", 30.5}}, 2600);
-    std::string out = runCommand("ffprobe -v error -show_chapters -of csv=p=0 " + shq(path));
+    std::string out = capture("ffprobe -v error -show_chapters -of csv=p=0 " + shq(path));
     std::istringstream lines(out);
     std::string line;
     std::vector<std::pair<double, std::string>> seen;
@@ -124,7 +125,7 @@ TEST(ChapterTest, PlayersListTheChapters)
         EXPECT_NEAR(seen[i].first, starts[i], 0.05);
         EXPECT_EQ(seen[i].second, titles[i]);
     }
-    std::string info = runCommand("mediainfo --Output=JSON " + shq(path));
+    std::string info = capture("mediainfo --Output=JSON " + shq(path));
     EXPECT_NE(info.find("\"@type\": \"Menu\""), std::string::npos) << info;
     std::remove(path.c_str());
 }

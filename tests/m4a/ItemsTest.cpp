@@ -3,6 +3,7 @@
 #include <map>
 
 using namespace m4atest;
+using namespace testsupport;
 
 namespace {
 
@@ -21,7 +22,7 @@ Bytes writeTagged(const std::string& path, const TagMap& tags, const std::vector
         sink.addArtwork(image);
     sink.writeTags();
     sink.close();
-    return slurp(path);
+    return readBytes(path);
 }
 
 struct Item {
@@ -104,7 +105,7 @@ TEST(ItemTest, ItemEncodings)
 // Order in the list, the handler, and what the independent readers see of the same file.
 TEST(ItemTest, ReadersSeeTheItemsAndArtwork)
 {
-    M4A_REQUIRE_TOOLS("AtomicParsley", "ffprobe");
+    REQUIRE_TOOLS("AtomicParsley", "ffprobe");
     Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3, 4, 5};
     Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
     Bytes unknown = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
@@ -146,7 +147,7 @@ TEST(ItemTest, ReadersSeeTheItemsAndArtwork)
         coverTypes.push_back(it->second.type);
     EXPECT_EQ(coverTypes, (std::vector<uint32_t>{13, 14, 0}));
 
-    std::string listing = runCommand("AtomicParsley " + shq(path) + " -t 2>&1");
+    std::string listing = capture("AtomicParsley " + shq(path) + " -t 2>&1");
     EXPECT_NE(listing.find("Atom \"trkn\" contains: 3 of 12"), std::string::npos) << listing;
     EXPECT_NE(listing.find("Atom \"\xC2\xA9nam\" contains: Title \xc3\xa9"), std::string::npos) << listing;
     EXPECT_NE(listing.find("Atom \"gnre\" contains: Rock"), std::string::npos) << listing;
@@ -163,15 +164,15 @@ TEST(ItemTest, ReadersSeeTheItemsAndArtwork)
 
     // The artwork comes out byte for byte.
     std::string prefix = tempFile("art");
-    runCommand("AtomicParsley " + shq(path) + " -E >/dev/null 2>&1");
+    capture("AtomicParsley " + shq(path) + " -E >/dev/null 2>&1");
     std::string stem = path.substr(0, path.size() - 4);
-    EXPECT_EQ(slurp(stem + "_artwork_1.jpg"), jpeg);
-    EXPECT_EQ(slurp(stem + "_artwork_2.png"), png);
+    EXPECT_EQ(readBytes(stem + "_artwork_1.jpg"), jpeg);
+    EXPECT_EQ(readBytes(stem + "_artwork_2.png"), png);
     std::remove((stem + "_artwork_1.jpg").c_str());
     std::remove((stem + "_artwork_2.png").c_str());
     std::remove((stem + "_artwork_3.jpg").c_str());
 
-    std::string probe = runCommand("ffprobe -v quiet -show_format -of flat " + shq(path));
+    std::string probe = capture("ffprobe -v quiet -show_format -of flat " + shq(path));
     EXPECT_NE(probe.find("format.tags.title=\"Title \xc3\xa9\""), std::string::npos) << probe;
     EXPECT_NE(probe.find("format.tags.track=\"3/12\""), std::string::npos) << probe;
     EXPECT_NE(probe.find("format.tags.MOOD=\"Calm\""), std::string::npos) << probe;

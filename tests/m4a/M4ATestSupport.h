@@ -3,13 +3,14 @@
 // independently) and shell tools.
 #pragma once
 
-#include "../coreaudio/ToolboxTestSupport.h"
 #include "coreaudio/AudioConverterX.h"
 #include "coreaudio/AudioSpecificConfig.h"
 #include "coreaudio/CoreAudioEncoder.h"
 #include "coreaudio/CoreAudioPaddedEncoder.h"
 #include "m4a/MP4Sink.h"
 #include "tests/support/Boxes.h"
+#include "tests/support/BuildToolbox.h"
+#include "tests/support/Files.h"
 #include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
@@ -24,31 +25,6 @@
 #include <vector>
 
 namespace m4atest {
-
-using testsupport::be16;
-using testsupport::be32;
-using testsupport::be64;
-using testsupport::Box;
-using testsupport::boxes;
-using testsupport::Bytes;
-using testsupport::children;
-using testsupport::find;
-using testsupport::findAll;
-using testsupport::has;
-using testsupport::haveTool;
-using testsupport::topLevel;
-
-inline Bytes slurp(const std::string& path)
-{
-    return testsupport::readBytes(path);
-}
-
-// ---- tools ----
-
-#define M4A_REQUIRE_TOOLS(...)                                                                     \
-    for (const char* tool : {__VA_ARGS__})                                                         \
-        if (!m4atest::haveTool(tool))                                                              \
-            GTEST_SKIP() << tool << " is not installed";
 
 inline std::string shq(const std::string& path) { return "'" + path + "'"; }
 
@@ -90,8 +66,8 @@ inline std::shared_ptr<MP4Sink> encodeAac(const std::wstring& path, uint64_t fra
                                           double rate = 44100, AudioFormatID format = kAudioFormatMPEG4AAC,
                                           EncodeResult* result = nullptr)
 {
-    useBuildToolbox();
-    auto src = std::make_shared<SineSource>(rate, 2, frames);
+    testsupport::useBuildToolbox();
+    auto src = std::make_shared<testsupport::SineSource>(rate, 2, frames);
     AudioConverterXX converter = makeAacConverter(rate, 2, format);
     auto sink = std::make_shared<MP4Sink>(path, audioSpecificConfig(converter), temp);
     auto encoder = std::make_shared<CoreAudioEncoder>(converter);
@@ -109,7 +85,7 @@ inline std::shared_ptr<MP4Sink> encodeAac(const std::wstring& path, uint64_t fra
     return sink;
 }
 
-inline std::string tempFile(const std::string& name) { return tempPath("m4a-" + name); }
+inline std::string tempFile(const std::string& name) { return testsupport::tempPath("m4a-" + name); }
 inline std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 } // namespace m4atest

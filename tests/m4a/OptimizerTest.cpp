@@ -12,6 +12,8 @@
 #include <functional>
 
 using namespace m4atest;
+using namespace testsupport;
+using namespace testsupport;
 using namespace mp4kit::impl;
 
 // The sink's file object, for the passes these tests run by hand, and its output.
@@ -114,7 +116,7 @@ void setTitle(MP4File& file, size_t length)
 
 std::string packetHashes(const std::string& path)
 {
-    return runCommand("ffprobe -v quiet -select_streams a -show_entries packet=pts,size,data_hash "
+    return capture("ffprobe -v quiet -select_streams a -show_entries packet=pts,size,data_hash "
                       "-show_data_hash MD5 -of csv " + shq(path));
 }
 
@@ -123,7 +125,7 @@ std::string packetHashes(const std::string& path)
 // The moved movie: moov first, the same packets as the file written directly.
 TEST(MP4OptimizerTest, MovesTheMovieInFront)
 {
-    M4A_REQUIRE_TOOLS("ffprobe", "AtomicParsley");
+    REQUIRE_TOOLS("ffprobe", "AtomicParsley");
     std::string direct = tempFile("direct.m4a"), moved = tempFile("moved.m4a");
     {
         auto sink = preparedSink(wide(direct), false);
@@ -133,14 +135,14 @@ TEST(MP4OptimizerTest, MovesTheMovieInFront)
     runPass(*sink, std::shared_ptr<FILE>(std::fopen(moved.c_str(), "wb"), std::fclose), nullptr);
     sink.reset();
 
-    Bytes file = slurp(moved);
+    Bytes file = readBytes(moved);
     EXPECT_EQ(topLevel(file), (std::vector<std::string>{"ftyp", "moov", "free", "mdat"}));
     std::string hashes = packetHashes(moved);
     EXPECT_NE(hashes.find("MD5"), std::string::npos) << hashes;
     EXPECT_EQ(hashes, packetHashes(direct));
-    std::string chapters = runCommand("ffprobe -v quiet -show_chapters -of csv=p=0 " + shq(moved));
+    std::string chapters = capture("ffprobe -v quiet -show_chapters -of csv=p=0 " + shq(moved));
     EXPECT_NE(chapters.find(",b"), std::string::npos) << chapters;
-    EXPECT_EQ(runCommand("AtomicParsley " + shq(moved) + " -T 2>&1").find("rror"), std::string::npos);
+    EXPECT_EQ(capture("AtomicParsley " + shq(moved) + " -T 2>&1").find("rror"), std::string::npos);
     std::remove(direct.c_str());
     std::remove(moved.c_str());
 }
@@ -180,7 +182,7 @@ TEST(MP4OptimizerTest, SecondMoovMustFit)
             continue;
         }
         EXPECT_EQ(message, "");
-        Bytes file = slurp(path);
+        Bytes file = readBytes(path);
         std::vector<Box> top = boxes(file.data(), file.size());
         std::vector<std::string> types;
         for (const Box& b : top)
@@ -208,7 +210,7 @@ TEST(MP4OptimizerTest, AbandonedPassReleasesOnly)
         EXPECT_EQ(optimizer.m_output, nullptr);
     }
     out.reset();
-    EXPECT_EQ(slurp(path).size(), 0u);
+    EXPECT_EQ(readBytes(path).size(), 0u);
     EXPECT_NE(MP4SinkInspector::file(*sink).GetRealFile(), nullptr); // the sink's own file is untouched
     sink->close();
     std::remove(path.c_str());

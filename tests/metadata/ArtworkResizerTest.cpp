@@ -24,8 +24,7 @@ protected:
     static void TearDownTestSuite() { fs::remove_all(s_dir); }
     void SetUp() override
     {
-        if (!testsupport::haveTool("ffmpeg") || !testsupport::haveTool("ffprobe"))
-            GTEST_SKIP() << "ffmpeg is not installed";
+        REQUIRE_TOOLS("ffmpeg", "ffprobe");
     }
 
     // One frame of ffmpeg's test pattern (or another lavfi source) in the format the name says.

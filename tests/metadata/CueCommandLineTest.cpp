@@ -1,13 +1,15 @@
 // The program splitting cuesheets and naming outputs from tags, checked with sox and ffprobe.
-#include "tests/driver/ProgramRun.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 namespace {
 
-using namespace programrun;
+using namespace testsupport;
+namespace fs = std::filesystem;
 
 std::set<std::string> filesIn(const fs::path& dir)
 {
@@ -22,8 +24,7 @@ class CueCommandLine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!haveTool("sox"))
-            GTEST_SKIP() << "sox is not installed";
+        REQUIRE_TOOLS("sox");
         ASSERT_EQ(runShell(m_dir, "sox -r 44100 -c 2 -n -b 16 image.wav synth 441000s whitenoise").code, 0);
         fs::create_directories(m_dir.path() / "out");
         std::ofstream(m_dir.file("image.cue"))
@@ -100,8 +101,7 @@ TEST_F(CueCommandLine, TemplateFoldersAreCreatedBelowTheOutputFolder)
 
 TEST_F(CueCommandLine, SelectedTrackToAdts)
 {
-    if (!haveTool("ffprobe"))
-        GTEST_SKIP() << "ffprobe is not installed";
+    REQUIRE_TOOLS("ffprobe");
     Result r = runLorv(m_dir, "--adts --cue-tracks 2 -d out image.cue");
     ASSERT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(filesIn(m_dir.path() / "out"), (std::set<std::string>{"02 .._.._up.aac"}));
@@ -123,8 +123,7 @@ TEST_F(CueCommandLine, ErrorsInACueFileEndTheBatch)
 
 TEST_F(CueCommandLine, EmbeddedSheets)
 {
-    if (!haveTool("ffmpeg") || !haveTool("AtomicParsley"))
-        GTEST_SKIP() << "ffmpeg or AtomicParsley is not installed";
+    REQUIRE_TOOLS("ffmpeg", "AtomicParsley");
     const std::string sheet = "FILE \"gone.flac\" WAVE\nTRACK 01 AUDIO\nTITLE \"First\"\nINDEX 01 00:00:00\n"
                               "TRACK 02 AUDIO\nINDEX 01 00:02:00\n";
     ASSERT_EQ(runShell(m_dir, "ffmpeg -v error -i image.wav -c:a alac -metadata title=Whole.Disc "

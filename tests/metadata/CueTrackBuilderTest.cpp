@@ -24,8 +24,7 @@ class CueTrackBuilder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testsupport::haveTool("sox"))
-            GTEST_SKIP() << "sox is not installed";
+        REQUIRE_TOOLS("sox");
         m_dir = fs::temp_directory_path() / ("lorv-cue-" + std::to_string(::getpid()));
         fs::create_directories(m_dir);
     }
@@ -226,8 +225,7 @@ TEST_F(CueTrackBuilder, EmbeddedSheetCutsTheCarrier)
 
 TEST_F(CueTrackBuilder, PerTrackInputTagsReachOnlyTheirTrack)
 {
-    if (!testsupport::haveTool("flac"))
-        GTEST_SKIP() << "flac is not installed";
+    REQUIRE_TOOLS("flac");
     std::string image = makeWav("image.wav", 44100, "441000");
     std::string carrier = (m_dir / "image.flac").string();
     ASSERT_EQ(std::system(("flac -s -f --tag=ARTIST=Band --tag=CUE_TRACK02_TITLE=Special "

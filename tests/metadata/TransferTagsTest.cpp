@@ -187,8 +187,7 @@ class TransferArtworkResize : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testsupport::haveTool("ffmpeg") || !testsupport::haveTool("ffprobe"))
-            GTEST_SKIP() << "ffmpeg is not installed";
+        REQUIRE_TOOLS("ffmpeg", "ffprobe");
         m_dir = std::filesystem::temp_directory_path() /
                 ("lorv-transfer-" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_dir);

@@ -16,6 +16,7 @@
 using namespace mp4kit::impl;
 using namespace mp4test;
 using testsupport::haveTool;
+using testsupport::haveTool;
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 using namespace mp4kit::impl;
 using namespace mp4test;
+using testsupport::haveTool;
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST_P(EntryFiles, AtomsAreWrittenBackByteForByte)
     std::string path = sourceFile(GetParam());
     if (path.empty())
         GTEST_SKIP() << "ffmpeg cannot make " << GetParam().name;
-    Bytes original = slurp(path);
+    Bytes original = testsupport::readBytes(path);
     Fixture fx(original, 2);
     ScopedVerbosity quiet(0);
     std::unique_ptr<MP4RootAtom> root(MP4ReadRootAtom(fx.file));
@@ -131,7 +132,7 @@ TEST_P(EntryFiles, AudioTrackIsFoundBesideTheVideo)
     if (path.empty())
         GTEST_SKIP() << "ffmpeg cannot make " << s.name;
     REQUIRE_TOOLS("ffprobe");
-    Reader r(slurp(path));
+    Reader r(testsupport::readBytes(path));
     ScopedVerbosity quiet(0);
     ASSERT_EQ(r.read(), "");
 
@@ -169,7 +170,7 @@ TEST(EntryFields, AspectAndColourChangesAreSeenByAnotherReader)
     ASSERT_EQ(probe(path, "v:0", "stream=sample_aspect_ratio,color_space,color_transfer,color_primaries"),
               "4:3\nbt709\nbt709\nbt709");
 
-    Fixture fx(slurp(path), 2);
+    Fixture fx(testsupport::readBytes(path), 2);
     ScopedVerbosity quiet(0);
     std::unique_ptr<MP4RootAtom> root(MP4ReadRootAtom(fx.file));
     const char* entry = "moov.trak[0].mdia.minf.stbl.stsd.mp4v";
@@ -200,7 +201,7 @@ namespace {
 template <typename Fill>
 std::string rewrapVideo(const std::string& sourcePath, const char* type, const char* outName, Fill fill)
 {
-    Reader r(slurp(sourcePath));
+    Reader r(testsupport::readBytes(sourcePath));
     EXPECT_EQ(r.read(), "");
     uint32_t from = r.file.FindTrackId(0, "vide");
     std::string entry = std::string("mdia.minf.stbl.stsd.") + type;

@@ -14,6 +14,7 @@
 
 using namespace mp4kit::impl;
 using namespace mp4test;
+using testsupport::haveTool;
 
 namespace {
 
@@ -76,12 +77,12 @@ TEST(FileFuzz, DamagedFilesAreRefusedWithTheLibrarysExceptions)
         std::string path = scratchDir() + "/fuzz_seed.m4a";
         if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=0.5 -c:a aac -metadata title=x '" +
                          path + "'").c_str()) == 0)
-            seeds.push_back(slurp(path));
+            seeds.push_back(testsupport::readBytes(path));
         // A video track brings sync-sample and composition tables.
         std::string video = scratchDir() + "/fuzz_video.mp4";
         if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=32x32:rate=10:duration=1 -c:v mpeg4 "
                          "-g 4 -bf 1 '" + video + "'").c_str()) == 0)
-            seeds.push_back(slurp(video));
+            seeds.push_back(testsupport::readBytes(video));
     }
     for (const Bytes& seed : seeds)
         ASSERT_EQ(readEverything(seed), "");

@@ -57,7 +57,7 @@ TEST(FileReadTools, AacFileFromFfmpegHasItsPacketsTimesEditAndItems)
     std::vector<Packet> packets = probePackets(path);
     ASSERT_GT(packets.size(), 80u);
 
-    Reader r(slurp(path));
+    Reader r(testsupport::readBytes(path));
     ASSERT_EQ(r.read(), "");
     ASSERT_EQ(r.file.GetNumberOfTracks(), 1u);
     uint32_t id = r.file.FindTrackId(0, "soun");
@@ -73,7 +73,7 @@ TEST(FileReadTools, AacFileFromFfmpegHasItsPacketsTimesEditAndItems)
     int64_t mediaTime = int64_t(r.file.GetTrackIntegerProperty(id, "edts.elst.entries.mediaTime"));
     EXPECT_EQ(mediaTime, -packets[0].pts);
 
-    Bytes file = slurp(path);
+    Bytes file = testsupport::readBytes(path);
     uint64_t total = 0;
     for (uint32_t n = 1; n <= packets.size(); n++) {
         SCOPED_TRACE(n);
@@ -109,7 +109,7 @@ TEST(FileReadTools, ItemsWrittenByAtomicParsleyKeepTheirNamesAndEveryDataEntry)
                       "' --artwork '" + png + "' --rDNSatom 'hello there' name=GREETING domain=org.example >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 
-    Reader r(slurp(tagged));
+    Reader r(testsupport::readBytes(tagged));
     ASSERT_EQ(r.read(), "");
     ItemList items = readItems(r.file);
 
@@ -137,7 +137,7 @@ TEST(FileReadTools, AlacFileFromFfmpegHasItsSampleEntryAndPackets)
     std::string path = makeFile("ff_alac.m4a", std::string(kSine) + "-c:a alac");
     ASSERT_NE(path, "");
     std::vector<Packet> packets = probePackets(path);
-    Reader r(slurp(path));
+    Reader r(testsupport::readBytes(path));
     ASSERT_EQ(r.read(), "");
     uint32_t id = r.file.FindTrackId(0, "soun");
     EXPECT_STREQ(r.file.GetTrackMediaDataName(id), "alac");
@@ -167,7 +167,7 @@ TEST(FileReadTools, SyncSamplesOfAVideoTrackFromFfmpeg)
             keys.push_back(n);
     ASSERT_EQ(keys, (std::vector<uint32_t>{1, 11, 21}));
 
-    Reader r(slurp(path));
+    Reader r(testsupport::readBytes(path));
     ASSERT_EQ(r.read(), "");
     uint32_t id = r.file.FindTrackId(0, "vide");
     MP4Track* track = r.file.GetTrack(id);

@@ -76,13 +76,6 @@ struct StdioStream {
     }
 };
 
-using testsupport::haveTool;
-
-#define REQUIRE_TOOLS(...)                                                                         \
-    for (const char* tool : {__VA_ARGS__})                                                         \
-        if (!mp4test::haveTool(tool))                                                              \
-            GTEST_SKIP() << tool << " is not installed";
-
 // Standard output (and with withStderr the errors too) of a shell command; its errors are
 // dropped otherwise.
 inline std::string capture(const std::string& cmd, bool withStderr = false)
@@ -100,11 +93,6 @@ inline std::string scratchDir()
         return made ? std::string(made) : std::filesystem::temp_directory_path().string();
     }();
     return dir;
-}
-
-inline Bytes slurp(const std::string& path)
-{
-    return testsupport::readBytes(path);
 }
 
 // One packet as ffprobe lists it.

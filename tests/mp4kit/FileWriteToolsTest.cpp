@@ -23,7 +23,7 @@ std::vector<Bytes> aacFrames(double seconds)
                       std::to_string(seconds) + " -ac 2 -c:a aac -f adts '" + path + "'";
     if (std::system(cmd.c_str()) != 0)
         return {};
-    Bytes adts = slurp(path);
+    Bytes adts = testsupport::readBytes(path);
     std::vector<Bytes> frames;
     for (size_t pos = 0; pos + 7 <= adts.size();) {
         size_t length = (size_t(adts[pos + 3] & 3) << 11) | (size_t(adts[pos + 4]) << 3) | (adts[pos + 5] >> 5);
@@ -56,7 +56,7 @@ void expectPacketsAsWritten(const std::string& path, const std::vector<Bytes>& s
 {
     std::vector<Packet> packets = probePackets(path);
     ASSERT_EQ(packets.size(), samples.size());
-    Bytes file = slurp(path);
+    Bytes file = testsupport::readBytes(path);
     for (size_t i = 0; i < samples.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(packets[i].size, samples[i].size());
@@ -104,7 +104,7 @@ TEST(FileWriteTools, AlacTrackReadsCleanlyWithItsPacketsAsWritten)
     ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 "
                            "-ac 2 -c:a alac -frames:a 20 '" + source + "'").c_str()),
               0);
-    Reader src(slurp(source));
+    Reader src(testsupport::readBytes(source));
     ASSERT_EQ(src.read(), "");
     uint32_t srcId = src.file.FindTrackId(0, "soun");
     std::vector<Bytes> packets;

@@ -32,7 +32,7 @@ TEST(ProviderFiles, ReferencedSamplesAreReadFromTheNamedFile)
     ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac '" + media +
                            "'").c_str()),
               0);
-    Bytes original = slurp(media);
+    Bytes original = testsupport::readBytes(media);
     std::vector<Packet> packets = probePackets(media);
     ASSERT_GT(packets.size(), 10u);
 

@@ -21,6 +21,21 @@ bool haveTool(const char* name)
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+std::string missingTools(std::initializer_list<const char*> names)
+{
+    std::string missing;
+    for (const char* name : names)
+        if (!haveTool(name))
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
+    return missing;
+}
+
+bool toolsRequired()
+{
+    const char* ci = std::getenv("CI");
+    return ci && *ci && std::string(ci) != "0" && std::string(ci) != "false";
+}
+
 int run(const std::string& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str());

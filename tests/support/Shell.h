@@ -3,6 +3,7 @@
 
 #include "tests/support/Scratch.h"
 
+#include <initializer_list>
 #include <string>
 
 namespace testsupport {
@@ -12,6 +13,13 @@ std::string quote(const std::string& text);
 
 // True when the shell finds the command.
 bool haveTool(const char* name);
+
+// The named tools the shell does not find, as "a, b"; empty when all are there.
+std::string missingTools(std::initializer_list<const char*> names);
+
+// True when the environment's CI variable is set (to anything but "", "0" or "false"): a
+// continuous-integration machine must have every tool, so a missing one fails the test there.
+bool toolsRequired();
 
 // The command's exit status as std::system gives it; its output is discarded.
 int run(const std::string& command);
@@ -47,8 +55,12 @@ std::string waitForFile(const std::string& name);
 
 } // namespace testsupport
 
-// Skips the test unless every named tool is installed.
-#define LORV_REQUIRE_TOOLS(...)                                                                    \
-    for (const char* lorvRequiredTool : {__VA_ARGS__})                                             \
-        if (!::testsupport::haveTool(lorvRequiredTool))                                            \
-            GTEST_SKIP() << lorvRequiredTool << " is not installed";
+// Skips the test, naming the missing tools, unless every named tool is installed; on a CI
+// machine (toolsRequired) a missing tool fails the test instead, so CI never skips silently.
+#define REQUIRE_TOOLS(...)                                                                         \
+    if (const std::string lorvMissingTools = ::testsupport::missingTools({__VA_ARGS__});          \
+        lorvMissingTools.empty()) {                                                                \
+    } else if (::testsupport::toolsRequired())                                                     \
+        GTEST_FAIL() << "not installed: " << lorvMissingTools << " (CI requires every tool)";      \
+    else                                                                                           \
+        GTEST_SKIP() << "not installed: " << lorvMissingTools

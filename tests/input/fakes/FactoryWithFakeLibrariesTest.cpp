@@ -4,14 +4,15 @@
 #include "input/InputFactory.h"
 #include "input/TakSource.h"
 #include "platform/system/LibrarySearchPath.h"
-#include "tests/core/WaveTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaveTestSupport.h"
 #include "tests/input/FakeLibrarySupport.h"
 
 #include "core/StringUtils.h"
 
 #include <gtest/gtest.h>
 
-using namespace wavetest;
+using namespace testsupport;
 using namespace fakelib;
 
 namespace {
@@ -26,7 +27,7 @@ protected:
 TEST_F(FactoryWithFakeLibrariesTest, ScriptsAreBuiltAnewOnEveryOpen)
 {
     const std::string path = m_dir.file("Clip.AVS");
-    writeFile(path, std::vector<uint8_t>{'l', 'e', 'n', 'g', 't', 'h', '=', '7', '\n'});
+    writeBytes(path, std::vector<uint8_t>{'l', 'e', 'n', 'g', 't', 'h', '=', '7', '\n'});
     InputFactory& f = InputFactory::instance();
     auto a = f.open(util::utf8ToWide(path).c_str());
     auto b = f.open(util::utf8ToWide(path).c_str());

@@ -94,8 +94,7 @@ TEST_F(AudioOutputTest, PlaysExactlyTheBytesWritten)
 
 TEST_F(AudioOutputTest, DeviceIsOpenedWithTheFormatGiven)
 {
-    if (!testsupport::haveTool("ffprobe"))
-        GTEST_SKIP() << "ffprobe is not installed";
+    REQUIRE_TOOLS("ffprobe");
     AudioOutput out;
     out.open({AudioSampleType::Int32, 4, 48000, 0x33}, "lorvwav");
     std::vector<uint8_t> data = pattern(4800 * 16);

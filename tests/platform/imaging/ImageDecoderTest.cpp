@@ -1,6 +1,7 @@
 #include "ImagingFixtures.h"
 
 #include "platform/imaging/ImageDecoder.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,7 @@ class ImageDecoderTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(ImageDecoderTest, MatchesAnIndependentDecoder)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     const DecodeCase& c = GetParam();
     std::vector<uint8_t> bytes = makeImage(c.file, c.source, c.options);
     ASSERT_FALSE(bytes.empty());
@@ -165,8 +165,7 @@ TEST(BmpDecoderTest, TopDownRowsAndShortPalettes)
 
 TEST(ImageDecoderFailureTest, MutatedImagesDecodeOrFailCleanly)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     std::mt19937 random(2024);
     for (const char* name : {"fuzz.png", "fuzz.jpg", "fuzz.gif", "fuzz.bmp"}) {
         std::string options = std::string(name) == "fuzz.bmp" ? "-pix_fmt pal8" : "";
@@ -192,8 +191,7 @@ TEST(ImageDecoderFailureTest, MutatedImagesDecodeOrFailCleanly)
 
 TEST(ImageDecoderFailureTest, BrokenAndHostileDataGiveErrorsNeverCrashes)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     std::vector<uint8_t> png = makeImage("broken.png", "testsrc=size=200x150", "");
     std::vector<uint8_t> jpeg = makeImage("broken.jpg", "testsrc=size=200x150", "-q:v 3");
     std::vector<uint8_t> gif = makeImage("broken.gif", "testsrc=size=200x150", "");

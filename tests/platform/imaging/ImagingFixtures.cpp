@@ -11,11 +11,6 @@
 
 namespace imaging_test {
 
-bool haveFfmpeg()
-{
-    return testsupport::haveTool("ffmpeg") && testsupport::haveTool("ffprobe");
-}
-
 std::string scratchFolder()
 {
     static const std::string folder = [] {

@@ -7,7 +7,6 @@
 
 namespace imaging_test {
 
-bool haveFfmpeg();
 // A fresh folder for this test program's files.
 std::string scratchFolder();
 std::vector<uint8_t> readFile(const std::string& path);

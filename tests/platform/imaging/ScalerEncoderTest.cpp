@@ -3,6 +3,7 @@
 #include "platform/imaging/AreaScaler.h"
 #include "platform/imaging/ImageDecoder.h"
 #include "platform/imaging/JpegEncoder.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,7 @@ TEST(AreaScalerTest, AveragesTheCoveredArea)
 
 TEST(AreaScalerTest, ShrinkingKeepsTheMeanOfEveryChannel)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     std::vector<uint8_t> png = makeImage("mean.png", "testsrc=size=640x480", "");
     Image source = decodeImage(png.data(), png.size());
     Image scaled = scaleImageArea(source, 299, 224);
@@ -69,8 +69,7 @@ std::vector<int> luminanceTable(const std::vector<uint8_t>& jpeg)
 
 TEST(JpegEncoderTest, WritesAJpegOthersReadAtQuality95)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     std::vector<uint8_t> png = makeImage("encode.png", "testsrc=size=320x240,format=rgba", "-pix_fmt rgba");
     Image source = decodeImage(png.data(), png.size());
     ASSERT_EQ(source.channels, 4u);

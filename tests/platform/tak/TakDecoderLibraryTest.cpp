@@ -1,7 +1,7 @@
 // The TAK decoder library through its C entry points, on real TAK files, against ffmpeg's decode.
 #include "platform/tak/TakDecoderApi.h"
-#include "tests/core/WaveTestSupport.h"
-#include "tests/platform/tak/TakFixtures.h"
+#include "tests/support/TakFixtures.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ std::vector<int16_t> slice(const std::vector<int16_t>& samples, int64_t frame, i
 
 class TakDecoderLibraryTest : public ::testing::Test {
 protected:
-    wavetest::ScratchDir m_dir;
+    testsupport::ScratchDir m_dir;
 };
 
 } // namespace
@@ -203,7 +203,8 @@ TEST_F(TakDecoderLibraryTest, OtherDataIsNotTaken)
     TAK_FIXTURES_OR_SKIP();
     const std::string tak = copyFixture(kTagged, m_dir.file(""));
     const std::string wav = m_dir.file("a.wav");
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + shellQuote(tak) + " " + shellQuote(wav)).c_str()), 0);
+    const std::string convert = "ffmpeg -nostdin -v error -y -i " + testsupport::quote(tak) + " " + testsupport::quote(wav);
+    ASSERT_EQ(std::system(convert.c_str()), 0);
     std::ifstream in(tak, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     struct Case {

@@ -1,6 +1,7 @@
 // Our AAC decoded by an independent decoder: right rate and channels, and the input back,
 // sample-aligned, behind exactly the reported priming.
 #include "tests/platform/toolbox/ToolboxTestSupport.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -67,8 +68,7 @@ class DecodeByFfmpeg : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeByFfmpeg, GivesTheInputBackAlignedBehindThePriming)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     registerHighEfficiencyEncoder();
     const DecodeCase c = GetParam();
     const size_t frames = size_t(c.rate * 0.75) + 333;
@@ -125,8 +125,7 @@ class ChannelPlaces : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ChannelPlaces, EveryChannelArrivesWhereTheDecoderNamesIt)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg", "ffprobe");
     const LayoutCase c = GetParam();
     const double rate = 48000;
     const size_t frames = 24000;

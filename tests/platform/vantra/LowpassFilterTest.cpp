@@ -4,15 +4,15 @@
 #include "dsp/VantraModule.h"
 #include "core/SampleUtils.h"
 #include "platform/system/LibrarySearchPath.h"
-#include "tests/dsp/MemorySource.h"
-#include "tests/dsp/SoxCheck.h"
+#include "tests/support/MemorySource.h"
+#include "tests/support/SoxCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-using dsptest::readAll;
+using testsupport::readAll;
 
 namespace {
 
@@ -27,12 +27,12 @@ VantraModule& module()
     return VantraModule::instance();
 }
 
-std::string makeTone(const wavetest::ScratchDir& dir, const std::string& name,
+std::string makeTone(const testsupport::ScratchDir& dir, const std::string& name,
                      const std::string& synth, unsigned rate = 44100)
 {
     const std::string path = dir.file(name);
-    EXPECT_EQ(wavetest::run("sox -n -r " + std::to_string(rate) + " -c 2 -b 24 " +
-                            wavetest::quote(path) + " synth 1 " + synth + " fade 0.05 1 0.05"),
+    EXPECT_EQ(testsupport::run("sox -n -r " + std::to_string(rate) + " -c 2 -b 24 " +
+                            testsupport::quote(path) + " synth 1 " + synth + " fade 0.05 1 0.05"),
               0);
     return path;
 }
@@ -50,20 +50,19 @@ TEST(VantraModuleTest, LoadsTheLibraryBesideTheProgram)
 
 TEST(LowpassFilterTest, AttenuatesAboveTheCutoffAndPassesBelowWithoutDelay)
 {
-    if (!wavetest::haveTool("sox"))
-        GTEST_SKIP() << "sox not installed";
+    REQUIRE_TOOLS("sox");
     ASSERT_TRUE(module().loaded());
-    wavetest::ScratchDir dir;
+    testsupport::ScratchDir dir;
     const std::string low = makeTone(dir, "low.wav", "sine 1000 gain -6");
     const std::string mixed = makeTone(dir, "mixed.wav", "sine 1000 sine 15000 remix 1,2 1,2 gain -6");
 
     // Below the cut-off: sample for sample the input (a shift of one frame would be off by
     // 0.07), and as long. The tones fade in and out, so that their edges do not ring.
     {
-        auto src = dsptest::openWave(low);
+        auto src = testsupport::openWave(low);
         std::vector<float> in(44100 * 2);
         std::vector<uint8_t> scratch;
-        ASSERT_EQ(readSamplesAsFloat(dsptest::openWave(low).get(), &scratch, in.data(), 44100),
+        ASSERT_EQ(readSamplesAsFloat(testsupport::openWave(low).get(), &scratch, in.data(), 44100),
                   44100u);
         SoxLowpassFilter lpf(src, 10000);
         EXPECT_EQ(lpf.getSampleFormat().mBitsPerChannel, 32u);
@@ -74,20 +73,20 @@ TEST(LowpassFilterTest, AttenuatesAboveTheCutoffAndPassesBelowWithoutDelay)
         EXPECT_EQ(lpf.getPosition(), 44100u);
     }
     // Above it: the 15 kHz tone is gone and the 1 kHz tone stays, as sox measures them.
-    auto src = dsptest::openWave(mixed);
+    auto src = testsupport::openWave(mixed);
     SoxLowpassFilter lpf(src, 10000);
     const std::string out = dir.file("out.wav");
-    EXPECT_EQ(dsptest::writeWave(lpf, out), 44100u);
-    EXPECT_GT(dsptest::soxStat(mixed, "RMS lev dB", "sinc 12000"), -20);
-    EXPECT_LT(dsptest::soxStat(out, "RMS lev dB", "sinc 12000"), -110);
-    EXPECT_NEAR(dsptest::soxStat(out, "RMS lev dB", "sinc -5000"),
-                dsptest::soxStat(mixed, "RMS lev dB", "sinc -5000"), 0.01);
+    EXPECT_EQ(testsupport::writeWave(lpf, out), 44100u);
+    EXPECT_GT(testsupport::soxStat(mixed, "RMS lev dB", "sinc 12000"), -20);
+    EXPECT_LT(testsupport::soxStat(out, "RMS lev dB", "sinc 12000"), -110);
+    EXPECT_NEAR(testsupport::soxStat(out, "RMS lev dB", "sinc -5000"),
+                testsupport::soxStat(mixed, "RMS lev dB", "sinc -5000"), 0.01);
 }
 
 TEST(LowpassFilterTest, CutoffMustLeaveRoomForTheTransitionBand)
 {
     ASSERT_TRUE(module().loaded());
-    auto src = dsptest::makeSource<float>(1, 32, true, std::vector<float>(100));
+    auto src = testsupport::makeSource<float>(1, 32, true, std::vector<float>(100));
     struct Row {
         int cutoff;
         bool accepted;
@@ -114,14 +113,14 @@ TEST(LowpassFilterTest, ChainAppliesTheLowpassAndTheCheckListsTheLibrary)
     opts.lowpass = 8000;
     opts.verbosity = 0;
     opts.log_file = L"lorv.log";
-    auto src = dsptest::makeSource<int32_t>(2, 16, false, std::vector<int32_t>(2000));
+    auto src = testsupport::makeSource<int32_t>(2, 16, false, std::vector<int32_t>(2000));
     FilterChain chain;
     setupFilterChain(src, &chain, opts);
     ASSERT_EQ(chain.size(), 2u);
     EXPECT_NE(dynamic_cast<SoxLowpassFilter*>(chain[1].get()), nullptr);
     EXPECT_EQ(readAll<float>(*chain.back()).size(), 2000u);
 
-    const std::string listing = wavetest::capture(LORV_BUILD_DIR "/lorv --check 2>&1");
+    const std::string listing = testsupport::capture(LORV_BUILD_DIR "/lorv --check 2>&1");
     EXPECT_NE(listing.find("\nlibvantra 1.0.0\n"), std::string::npos) << listing;
 }
 

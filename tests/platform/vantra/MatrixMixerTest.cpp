@@ -3,7 +3,7 @@
 #include "dsp/FilterChain.h"
 #include "core/StringUtils.h"
 #include "platform/system/LibrarySearchPath.h"
-#include "tests/dsp/MemorySource.h"
+#include "tests/support/MemorySource.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <numbers>
 
-using dsptest::makeSource;
-using dsptest::readAll;
+using testsupport::makeSource;
+using testsupport::readAll;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "platform/toolbox/alac/AlacConfig.h"
 #include "platform/toolbox/alac/AlacDecoder.h"
 #include "platform/toolbox/alac/AlacEncoder.h"
-#include "tests/platform/toolbox/alac/CafPackets.h"
+#include "tests/platform/toolbox/CafPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ std::vector<int32_t> ffmpegDecode(const std::string& caf)
     const std::string raw = caf + ".s32";
     const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + caf + "' -f s32le -c:a pcm_s32le '" + raw + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const std::vector<uint8_t> bytes = testcaf::readFile(raw);
+    const std::vector<uint8_t> bytes = testsupport::readBytes(raw);
     std::vector<int32_t> v(bytes.size() / 4);
     std::memcpy(v.data(), bytes.data(), v.size() * 4);
     return v;
@@ -129,8 +129,7 @@ class AlacAgainstFfmpeg : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AlacAgainstFfmpeg, OurPacketsDecodeBitExactlyWithFfmpegAndOurDecoder)
 {
-    if (!testcaf::haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     const Case c = GetParam();
     const std::vector<int32_t> pcm = testSignal(c.channels, c.depth, c.frames);
     alac::Encoder enc(c.channels, c.depth, 44100);
@@ -171,8 +170,7 @@ class FfmpegPackets : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FfmpegPackets, DecodeBitExactlyWithOurDecoder)
 {
-    if (!testcaf::haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     const Case c = GetParam();
     const std::vector<int32_t> pcm = testSignal(c.channels, c.depth, c.frames, 7);
     const std::string raw = tempPath("src-" + std::to_string(c.depth) + "-" + std::to_string(c.channels) + ".s32");

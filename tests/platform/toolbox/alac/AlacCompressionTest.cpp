@@ -5,7 +5,7 @@
 #include "platform/toolbox/alac/AlacBits.h"
 #include "platform/toolbox/alac/AlacConfig.h"
 #include "platform/toolbox/alac/AlacEncoder.h"
-#include "tests/platform/toolbox/alac/CafPackets.h"
+#include "tests/platform/toolbox/CafPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -141,13 +141,12 @@ TEST_P(HighRate, EveryPacketIsPredictedAndTheStreamIsSmallerThanFfmpegs)
     s.validFrames = frames;
     s.remainder = int32_t(s.packets.size() * alac::kFramesPerPacket - frames);
 
-    if (!testcaf::haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     const std::string base = tempPath(std::string("highrate-") + GetParam().name);
     ASSERT_TRUE(testcaf::write(base + ".caf", s));
     const std::string decode = "ffmpeg -nostdin -v error -y -i '" + base + ".caf' -f s32le -c:a pcm_s32le '" + base + ".s32'";
     ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
-    const std::vector<uint8_t> decoded = testcaf::readFile(base + ".s32");
+    const std::vector<uint8_t> decoded = testsupport::readBytes(base + ".s32");
     ASSERT_EQ(decoded.size(), pcm.size() * 4);
     EXPECT_EQ(std::memcmp(decoded.data(), pcm.data(), decoded.size()), 0) << "ffmpeg's decode differs";
 

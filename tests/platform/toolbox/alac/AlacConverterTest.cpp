@@ -1,8 +1,8 @@
 // The lossless codec through the toolbox's C interface: encode with 'lpcm' -> 'alac', check the
 // packet descriptions and cookie, decode with ffmpeg and with 'alac' -> 'lpcm'.
 #include "platform/toolbox/api/AudioToolbox.h"
-#include "tests/platform/toolbox/alac/CafPackets.h"
-#include "tests/platform/toolbox/decoders/ConverterDriver.h"
+#include "tests/platform/toolbox/CafPackets.h"
+#include "tests/platform/toolbox/ConverterDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -94,8 +94,7 @@ TEST(AlacConverter, EncodesThroughTheCInterfaceAndDecodesBitExactly)
     dout.mBitsPerChannel = 16;
     EXPECT_EQ(AudioConverterNew(&din, &dout, &dec), kAudioConverterErr_FormatNotSupported);
 
-    if (!testcaf::haveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    REQUIRE_TOOLS("ffmpeg");
     const auto dir = std::filesystem::path(LORV_BUILD_DIR) / "tests" / "tmp-alac";
     std::filesystem::create_directories(dir);
     const std::string caf = (dir / "converter.caf").string();
@@ -103,7 +102,7 @@ TEST(AlacConverter, EncodesThroughTheCInterfaceAndDecodesBitExactly)
     ASSERT_TRUE(testcaf::write(caf, s));
     const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + caf + "' -f s32le -c:a pcm_s32le '" + caf + ".raw'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const auto bytes = testcaf::readFile(caf + ".raw");
+    const auto bytes = testsupport::readBytes(caf + ".raw");
     ASSERT_EQ(bytes.size(), pcm.size() * 4);
     // ffmpeg's 5.1 order is L R C LFE Ls Rs; ours is C L R Ls Rs LFE.
     const unsigned map[6] = {1, 2, 0, 5, 3, 4};

@@ -3,7 +3,7 @@
 // 4224 output frames, for HE), so gapless trimming by the reported numbers is sample-exact.
 #include "platform/toolbox/api/AudioToolbox.h"
 #include "tests/platform/toolbox/ToolboxTestSupport.h"
-#include "tests/platform/toolbox/decoders/ConverterDriver.h"
+#include "tests/platform/toolbox/ConverterDriver.h"
 
 #include <gtest/gtest.h>
 

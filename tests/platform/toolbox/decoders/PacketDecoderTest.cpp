@@ -1,8 +1,8 @@
 // The AAC and MPEG audio decoders through the toolbox's C interface, against ffmpeg's decode of
 // the same streams (made by the installed fdk-aac frontend and ffmpeg's MP3 encoder).
 #include "platform/toolbox/api/AudioToolbox.h"
-#include "tests/platform/toolbox/alac/CafPackets.h"
-#include "tests/platform/toolbox/decoders/ConverterDriver.h"
+#include "tests/platform/toolbox/CafPackets.h"
+#include "tests/platform/toolbox/ConverterDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::vector<float> ffmpegFloat(const std::string& path)
 {
     const std::string raw = path + ".f32";
     EXPECT_TRUE(run("ffmpeg -nostdin -v error -y -i '" + path + "' -f f32le -c:a pcm_f32le '" + raw + "'"));
-    const auto bytes = testcaf::readFile(raw);
+    const auto bytes = testsupport::readBytes(raw);
     std::vector<float> v(bytes.size() / 4);
     std::memcpy(v.data(), bytes.data(), v.size() * 4);
     return v;
@@ -86,8 +86,7 @@ class AacDecoding : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!testcaf::haveTool("aac-enc") || !testcaf::haveTool("ffmpeg") || !testcaf::haveTool("sox"))
-            GTEST_SKIP() << "aac-enc, ffmpeg or sox missing";
+        REQUIRE_TOOLS("aac-enc", "ffmpeg", "sox");
     }
     // Encodes two seconds of two tones with the fdk frontend; returns the ADTS file.
     std::string encode(const std::string& name, int aot, int rate, int bitrate)
@@ -104,7 +103,7 @@ TEST_F(AacDecoding, LowComplexityMatchesFfmpegSampleForSample)
 {
     const std::string aac = encode("lc", 2, 44100, 128000);
     std::vector<uint8_t> asc;
-    const auto packets = adtsPackets(testcaf::readFile(aac), &asc);
+    const auto packets = adtsPackets(testsupport::readBytes(aac), &asc);
     ASSERT_GT(packets.size(), 50u);
     AudioConverterRef c = decoder(kAudioFormatMPEG4AAC, 44100, 2, 1024);
     ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
@@ -137,7 +136,7 @@ TEST_P(HeDecoding, DecodesAtTheFullRateAlignedWithFfmpeg)
     const HeCase hc = GetParam();
     const std::string aac = encode(hc.name, hc.aot, 44100, hc.aot == 5 ? 64000 : 32000);
     std::vector<uint8_t> asc;
-    const auto packets = adtsPackets(testcaf::readFile(aac), &asc);
+    const auto packets = adtsPackets(testsupport::readBytes(aac), &asc);
     ASSERT_GT(packets.size(), 20u);
     AudioConverterRef c = decoder(hc.format, 44100, 2, 2048);
     ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
@@ -174,7 +173,7 @@ TEST_F(AacDecoding, StreamWithUndeclaredSbrDecodesAtTheDeclaredCoreRate)
     // the stream must still decode to 1024 frames a packet at 22050 Hz with its tones in place.
     const std::string aac = encode("implicit", 5, 44100, 64000);
     std::vector<uint8_t> asc;
-    const auto packets = adtsPackets(testcaf::readFile(aac), &asc);
+    const auto packets = adtsPackets(testsupport::readBytes(aac), &asc);
     ASSERT_GT(packets.size(), 20u);
     AudioConverterRef c = decoder(kAudioFormatMPEG4AAC, 22050, 2, 1024);
     ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
@@ -203,7 +202,7 @@ TEST_F(AacDecoding, DamagedPacketsKeepTheLengthAndNeverCrash)
 {
     const std::string aac = encode("damaged", 2, 44100, 96000);
     std::vector<uint8_t> asc;
-    auto packets = adtsPackets(testcaf::readFile(aac), &asc);
+    auto packets = adtsPackets(testsupport::readBytes(aac), &asc);
     ASSERT_GT(packets.size(), 20u);
     uint32_t lcg = 5;
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -266,15 +265,14 @@ class MpegDecoding : public ::testing::TestWithParam<MpegCase> {};
 
 TEST_P(MpegDecoding, MatchesFfmpegAndSurvivesDamage)
 {
-    if (!testcaf::haveTool("ffmpeg") || !testcaf::haveTool("sox"))
-        GTEST_SKIP() << "ffmpeg or sox missing";
+    REQUIRE_TOOLS("ffmpeg", "sox");
     const MpegCase mc = GetParam();
     const std::string wav = tmp(std::string(mc.name) + ".wav"), file = tmp(std::string(mc.name) + ".mpa");
     ASSERT_TRUE(run("sox -n -r " + std::to_string(int(mc.rate)) + " -b 16 -c " + std::to_string(mc.channels) + " '" + wav +
                     "' synth 3 sine 440 sine 1250 vol 0.4"));
     ASSERT_TRUE(run("ffmpeg -nostdin -v error -y -i '" + wav + "' " + mc.encoder + " -f " +
                     (mc.format == kAudioFormatMPEGLayer3 ? "mp3 -write_xing 0 -id3v2_version 0" : "mp2") + " '" + file + "'"));
-    auto frames = mpegFrames(testcaf::readFile(file));
+    auto frames = mpegFrames(testsupport::readBytes(file));
     ASSERT_GT(frames.size(), 40u);
     AudioConverterRef c = decoder(mc.format, mc.rate, mc.channels, mc.framesPerPacket);
     const auto ours = testdrive::decodeAll<float>(c, frames, mc.channels, 1000);

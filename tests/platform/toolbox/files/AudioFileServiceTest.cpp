@@ -225,8 +225,7 @@ TEST(FileService, AdtsReadingsFollowWhatThePacketsDecodeTo)
         {"he_mono", "aac-enc -t 5 in.wav out.aac", 1,
          {{kAudioFormatMPEG4AAC_HE_V2, 44100, 2}, {kAudioFormatMPEG4AAC_HE, 44100, 1}, {kAudioFormatMPEG4AAC, 22050, 1}}},
     };
-    if (!testsupport::haveTool("ffmpeg") || !testsupport::haveTool("aac-enc"))
-        GTEST_SKIP() << "ffmpeg and aac-enc are needed";
+    REQUIRE_TOOLS("ffmpeg", "aac-enc");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = toolboxtest::tempPath(c.name);

@@ -1,7 +1,7 @@
 // The toolbox sample-rate converter through the C interface: exact length, no offset, and the
 // pass band and stop band of its filter.
 #include "platform/toolbox/api/AudioToolbox.h"
-#include "tests/platform/toolbox/decoders/ConverterDriver.h"
+#include "tests/platform/toolbox/ConverterDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// Shared pieces of the codec-layer tests: the toolbox found in the build tree, a generated PCM
-// source, sinks that collect what they are given, and running external tools.
+// Shared pieces of the tests that encode through the toolbox: the toolbox found in the build
+// tree, a generated PCM source, a sink that collects what it is given, and ffmpeg's decode.
 #pragma once
 
 #include "core/ISource.h"
@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace testsupport {
+
 // Points the library search path at the build's toolbox and registers its HE-AAC encoder, as
 // start-up does.
 inline void useBuildToolbox()
@@ -29,7 +31,7 @@ inline void useBuildToolbox()
         platform::ModuleHandle module = platform::loadModule("CoreAudioToolbox.dll");
         auto factory = reinterpret_cast<AudioComponentFactoryFunction>(
             platform::moduleSymbol(module, "ACMP4AACHighEfficiencyEncoderFactory"));
-        AudioComponentDescription cd = {fourcc("aenc"), fourcc("aach"), 0, 0, 0};
+        AudioComponentDescription cd = {::fourcc("aenc"), ::fourcc("aach"), 0, 0, 0};
         return factory &&
                AudioComponentRegister(&cd, __CFStringMakeConstantString("MPEG4 High Efficiency AAC Encoder"),
                                       0, factory) != nullptr;
@@ -57,12 +59,12 @@ public:
         unsigned ch = m_asbd.mChannelsPerFrame;
         for (size_t i = 0; i < n; ++i, ++m_pos)
             for (unsigned c = 0; c < ch; ++c)
-                out[i * ch + c] = testsupport::sineSample(m_asbd.mSampleRate, c, m_pos, m_amplitude);
+                out[i * ch + c] = sineSample(m_asbd.mSampleRate, c, m_pos, m_amplitude);
         return n;
     }
     static float sample(double rate, unsigned c, uint64_t pos, double amplitude = 0.5)
     {
-        return testsupport::sineSample(rate, c, pos, amplitude);
+        return sineSample(rate, c, pos, amplitude);
     }
 
 private:
@@ -82,18 +84,13 @@ struct CollectingSink : ISink {
     }
 };
 
-using testsupport::tempPath;
-
-inline std::string runCommand(const std::string& cmd)
-{
-    return testsupport::capture(cmd);
-}
-
 // Decodes a file with ffmpeg to interleaved float32 at its own rate and channel count.
 inline std::vector<float> ffmpegDecode(const std::string& path)
 {
-    std::string raw = runCommand("ffmpeg -v error -i '" + path + "' -f f32le -");
+    std::string raw = capture("ffmpeg -v error -i '" + path + "' -f f32le -");
     std::vector<float> samples(raw.size() / 4);
     std::memcpy(samples.data(), raw.data(), samples.size() * 4);
     return samples;
 }
+
+} // namespace testsupport

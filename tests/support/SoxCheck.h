@@ -5,7 +5,8 @@
 #include "core/ISource.h"
 #include "core/WaveSink.h"
 #include "core/WaveSource.h"
-#include "tests/core/WaveTestSupport.h"
+#include "tests/support/Shell.h"
+#include "tests/support/WaveTestSupport.h"
 
 #include <cstdlib>
 #include <memory>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace dsptest {
+namespace testsupport {
 
 // Writes everything src delivers to path as a WAV file of src's format; returns the frames.
 inline uint64_t writeWave(ISource& src, const std::string& path)
@@ -21,7 +22,7 @@ inline uint64_t writeWave(ISource& src, const std::string& path)
     const AudioStreamBasicDescription& asbd = src.getSampleFormat();
     uint64_t frames = 0;
     {
-        WaveSink sink(wavetest::openFile(path, "wb"), ~uint64_t(0), asbd, 0);
+        WaveSink sink(openFile(path, "wb"), ~uint64_t(0), asbd, 0);
         std::vector<uint8_t> buf(4096 * asbd.mBytesPerFrame);
         while (size_t n = src.readSamples(buf.data(), 4096)) {
             sink.writeSamples(buf.data(), n * asbd.mBytesPerFrame, n);
@@ -34,7 +35,7 @@ inline uint64_t writeWave(ISource& src, const std::string& path)
 
 inline std::shared_ptr<WaveSource> openWave(const std::string& path)
 {
-    return std::make_shared<WaveSource>(wavetest::openFile(path, "rb"), false);
+    return std::make_shared<WaveSource>(openFile(path, "rb"), false);
 }
 
 // A value of the "Overall" column of sox's stats ("Pk lev dB", "RMS lev dB", "Samples read").
@@ -42,7 +43,7 @@ inline double soxStat(const std::string& path, const std::string& name,
                       const std::string& effects = "")
 {
     const std::string text =
-        wavetest::capture("sox " + wavetest::quote(path) + " -n " + effects + " stats 2>&1");
+        capture("sox " + quote(path) + " -n " + effects + " stats 2>&1");
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind(name, 0) == 0)
@@ -51,4 +52,4 @@ inline double soxStat(const std::string& path, const std::string& name,
     return 0;
 }
 
-} // namespace dsptest
+} // namespace testsupport

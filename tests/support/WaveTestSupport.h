@@ -1,9 +1,9 @@
-// Helpers for the tests of the file readers and writers: byte-level file builders and pipes
-// through a shell command, beside the shared scratch folders and shell tools.
+// Helpers of the tests of the file readers and writers: C streams on files and on pipes through
+// a shell command, a byte-level builder of hand-made headers, and little-endian field readers,
+// beside whole files in and out (Files.h).
 #pragma once
 
 #include "tests/support/Files.h"
-#include "tests/support/Scratch.h"
 #include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
@@ -18,25 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace wavetest {
-
-namespace fs = std::filesystem;
-
-using testsupport::capture;
-using testsupport::haveTool;
-using testsupport::quote;
-using testsupport::run;
-using testsupport::ScratchDir;
-
-inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    testsupport::writeBytes(path, bytes);
-}
-
-inline std::vector<uint8_t> readFile(const std::string& path)
-{
-    return testsupport::readBytes(path);
-}
+namespace testsupport {
 
 inline std::shared_ptr<FILE> openFile(const std::string& path, const char* mode)
 {
@@ -66,36 +48,36 @@ inline std::shared_ptr<FILE> pipeFrom(const std::string& path)
 }
 
 // Little-endian byte writer for hand-made headers.
-class Bytes {
+class ByteWriter {
 public:
-    Bytes& tag(const char* s)
+    ByteWriter& tag(const char* s)
     {
         for (int i = 0; i < 4; ++i)
             m_b.push_back(uint8_t(s[i]));
         return *this;
     }
-    Bytes& u8(uint8_t v)
+    ByteWriter& u8(uint8_t v)
     {
         m_b.push_back(v);
         return *this;
     }
-    Bytes& u16(uint16_t v) { return le(v, 2); }
-    Bytes& u32(uint32_t v) { return le(v, 4); }
-    Bytes& u64(uint64_t v) { return le(v, 8); }
-    Bytes& be16(uint16_t v) { return be(v, 2); }
-    Bytes& be32(uint32_t v) { return be(v, 4); }
-    Bytes& raw(const std::vector<uint8_t>& v)
+    ByteWriter& u16(uint16_t v) { return le(v, 2); }
+    ByteWriter& u32(uint32_t v) { return le(v, 4); }
+    ByteWriter& u64(uint64_t v) { return le(v, 8); }
+    ByteWriter& be16(uint16_t v) { return be(v, 2); }
+    ByteWriter& be32(uint32_t v) { return be(v, 4); }
+    ByteWriter& raw(const std::vector<uint8_t>& v)
     {
         m_b.insert(m_b.end(), v.begin(), v.end());
         return *this;
     }
-    Bytes& raw(const void* p, size_t n)
+    ByteWriter& raw(const void* p, size_t n)
     {
         auto c = static_cast<const uint8_t*>(p);
         m_b.insert(m_b.end(), c, c + n);
         return *this;
     }
-    Bytes& zeros(size_t n)
+    ByteWriter& zeros(size_t n)
     {
         m_b.insert(m_b.end(), n, 0);
         return *this;
@@ -104,13 +86,13 @@ public:
     size_t size() const { return m_b.size(); }
 
 private:
-    Bytes& le(uint64_t v, int n)
+    ByteWriter& le(uint64_t v, int n)
     {
         for (int i = 0; i < n; ++i)
             m_b.push_back(uint8_t(v >> (8 * i)));
         return *this;
     }
-    Bytes& be(uint64_t v, int n)
+    ByteWriter& be(uint64_t v, int n)
     {
         for (int i = n - 1; i >= 0; --i)
             m_b.push_back(uint8_t(v >> (8 * i)));
@@ -135,4 +117,4 @@ inline std::string fourcc(const std::vector<uint8_t>& b, size_t at)
     return std::string(b.begin() + long(at), b.begin() + long(at) + 4);
 }
 
-} // namespace wavetest
+} // namespace testsupport

@@ -1,6 +1,6 @@
 // Replaces the single-object operator new and delete (plain and nothrow) of this test program;
 // the standard library's array forms call these, and the aligned forms are left alone.
-#include "tests/input/AllocationCap.h"
+#include "tests/support/AllocationCap.h"
 
 #include <atomic>
 #include <cstdint>

@@ -55,21 +55,15 @@ inline std::string copyFixture(const char* name, const std::string& folder)
         if (takfixtures::fixtureDir().empty())                                                                 \
             GTEST_SKIP() << "TAK fixtures not found in " << takfixtures::sharedFixtureDir()                   \
                          << " (LORV_SHARED_DIR names the shared folder)";                                   \
-        if (!testsupport::haveTool("ffmpeg"))                                                                  \
-            GTEST_SKIP() << "ffmpeg not installed";                                                            \
+        REQUIRE_TOOLS("ffmpeg");                                                                               \
     } while (0)
-
-inline std::string shellQuote(const std::string& text)
-{
-    return testsupport::quote(text);
-}
 
 // ffmpeg's decode of a file as interleaved 16-bit samples; empty when ffmpeg fails.
 inline std::vector<int16_t> ffmpegDecode16(const std::string& path)
 {
     const std::string raw = path + ".ffmpeg.raw";
-    const std::string command = "ffmpeg -nostdin -v error -y -i " + shellQuote(path) + " -f s16le -c:a pcm_s16le " +
-                                shellQuote(raw);
+    const std::string command = "ffmpeg -nostdin -v error -y -i " + testsupport::quote(path) +
+                                " -f s16le -c:a pcm_s16le " + testsupport::quote(raw);
     if (std::system(command.c_str()) != 0)
         return {};
     std::ifstream in(raw, std::ios::binary);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace dsptest {
+namespace testsupport {
 
 class MemorySource : public ISeekableSource {
 public:
@@ -69,4 +69,4 @@ template <typename T> std::vector<T> readAll(ISource& src, size_t block = 1000)
     return out;
 }
 
-} // namespace dsptest
+} // namespace testsupport

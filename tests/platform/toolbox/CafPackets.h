@@ -150,11 +150,4 @@ inline bool read(const std::string& path, Stream* s)
     return true;
 }
 
-inline std::vector<uint8_t> readFile(const std::string& path)
-{
-    return testsupport::readBytes(path);
-}
-
-using testsupport::haveTool;
-
 } // namespace testcaf
