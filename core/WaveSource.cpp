@@ -51,6 +51,14 @@ WaveSource::WaveSource(std::shared_ptr<FILE> file, bool ignoreLength, const std:
 {
     m_seekable = win32::isDiskFile(fd());
 
+    bool rf64 = false;
+    uint64_t rf64DataSize = readFileHeader(&rf64);
+    readFormat();
+    findData(rf64, rf64DataSize, ignoreLength);
+}
+
+uint64_t WaveSource::readFileHeader(bool* isRf64)
+{
     uint32_t size;
     uint32_t id = readChunkHeader(nullptr);
     if (id != chunkId("RIFF") && id != chunkId("RF64"))
@@ -69,7 +77,12 @@ WaveSource::WaveSource(std::shared_ptr<FILE> file, bool ignoreLength, const std:
         rf64DataSize = read64();
         skip(12);
     }
+    *isRf64 = rf64;
+    return rf64DataSize;
+}
 
+void WaveSource::readFormat()
+{
     uint32_t fmtSize;
     while (readChunkHeader(&fmtSize) != chunkId("fmt "))
         skip(paddedSize(fmtSize));
@@ -100,28 +113,8 @@ WaveSource::WaveSource(std::shared_ptr<FILE> file, bool ignoreLength, const std:
 
     bool isFloat = tag == kFormatFloat;
     uint32_t validBits = bits;
-    if (tag == kFormatExtensible) {
-        if (fmtSize < 40)
-            throw std::runtime_error("WaveSource: fmt chunk too small");
-        read16(); // extension size
-        validBits = read16();
-        uint32_t mask = read32();
-        uint8_t guid[16];
-        readExactly(guid, sizeof guid);
-        if (mask && unsigned(std::popcount(mask)) >= channels) {
-            for (unsigned bit = 0; bit < 32 && m_channels.size() < channels; ++bit)
-                if (mask & (1u << bit))
-                    m_channels.push_back(bit + 1);
-        }
-        skip((uint64_t(fmtSize) - 39) & ~uint64_t(1));
-
-        if (!std::memcmp(guid, kSubformatFloat, 16))
-            isFloat = true;
-        else if (std::memcmp(guid, kSubformatPCM, 16))
-            throw std::runtime_error("WaveSource: not supported wave file");
-        if (validBits == 0 || validBits > bits)
-            invalidFormat();
-    }
+    if (tag == kFormatExtensible)
+        validBits = readExtensibleFormat(fmtSize, channels, bits, &isFloat);
 
     if (isFloat) {
         if ((validBits != 16 && validBits != 24 && validBits != 32 && validBits != 64) || bits > 64)
@@ -129,7 +122,37 @@ WaveSource::WaveSource(std::shared_ptr<FILE> file, bool ignoreLength, const std:
     } else if (bits > 32) {
         throw std::runtime_error("WaveSource: not supported integer format");
     }
+    setSampleFormat(sampleRate, channels, validBits, isFloat, blockAlign);
+}
 
+uint32_t WaveSource::readExtensibleFormat(uint32_t fmtSize, uint16_t channels, uint16_t bits, bool* isFloat)
+{
+    if (fmtSize < 40)
+        throw std::runtime_error("WaveSource: fmt chunk too small");
+    read16(); // extension size
+    uint32_t validBits = read16();
+    uint32_t mask = read32();
+    uint8_t guid[16];
+    readExactly(guid, sizeof guid);
+    if (mask && unsigned(std::popcount(mask)) >= channels) {
+        for (unsigned bit = 0; bit < 32 && m_channels.size() < channels; ++bit)
+            if (mask & (1u << bit))
+                m_channels.push_back(bit + 1);
+    }
+    skip((uint64_t(fmtSize) - 39) & ~uint64_t(1));
+
+    if (!std::memcmp(guid, kSubformatFloat, 16))
+        *isFloat = true;
+    else if (std::memcmp(guid, kSubformatPCM, 16))
+        throw std::runtime_error("WaveSource: not supported wave file");
+    if (validBits == 0 || validBits > bits)
+        invalidFormat();
+    return validBits;
+}
+
+void WaveSource::setSampleFormat(uint32_t sampleRate, uint16_t channels, uint32_t validBits, bool isFloat,
+                                 uint16_t blockAlign)
+{
     uint32_t container = isFloat ? (validBits == 16 ? 2 : validBits <= 32 ? 4 : 8) : 4;
     m_asbd.mSampleRate = sampleRate;
     m_asbd.mFormatID = kAudioFormatLinearPCM;
@@ -142,7 +165,10 @@ WaveSource::WaveSource(std::shared_ptr<FILE> file, bool ignoreLength, const std:
     m_asbd.mBitsPerChannel = validBits;
     m_asbd.mReserved = 0;
     m_block_align = blockAlign;
+}
 
+void WaveSource::findData(bool rf64, uint64_t rf64DataSize, bool ignoreLength)
+{
     uint32_t dataSize;
     while (readChunkHeader(&dataSize) != chunkId("data"))
         skip(paddedSize(dataSize));

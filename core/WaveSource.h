@@ -33,6 +33,18 @@ public:
     void seekTo(int64_t frame) override;
 
 private:
+    // The steps of the constructor, in order. readFileHeader says whether the file is RF64 and
+    // returns the data size of its ds64 chunk (0 for RIFF).
+    uint64_t readFileHeader(bool* isRf64);
+    void readFormat();
+    // The WAVE_FORMAT_EXTENSIBLE part of the fmt chunk: the valid bits, the channel mask and
+    // whether the sub-format is float.
+    uint32_t readExtensibleFormat(uint32_t fmtSize, uint16_t channels, uint16_t bits, bool* isFloat);
+    void setSampleFormat(uint32_t sampleRate, uint16_t channels, uint32_t validBits, bool isFloat,
+                         uint16_t blockAlign);
+    // Skips to the data chunk and sets the length in frames and the data position.
+    void findData(bool rf64, uint64_t rf64DataSize, bool ignoreLength);
+
     uint32_t readChunkHeader(uint32_t* size);
     void skip(uint64_t n);
     void readExactly(void* buffer, size_t size);

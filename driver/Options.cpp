@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 
 #include "core/ConsoleText.h"
 #include "core/StringUtils.h"
@@ -173,6 +174,57 @@ bool splitKeyValue(const wchar_t* text, std::wstring& key, std::wstring& value)
     return true;
 }
 
+// Options that only store their argument.
+struct TextSetting {
+    uint32_t option;
+    const wchar_t* Options::*field;
+};
+constexpr TextSetting kTextSettings[] = {
+    {'o', &Options::output_filename},
+    {'d', &Options::output_directory},
+    {fourcc("Rfmt"), &Options::raw_format},
+    {fourcc("nfmt"), &Options::fname_format},
+    {fourcc("chap"), &Options::chapter_file},
+    {fourcc("log "), &Options::log_file},
+    {fourcc("mixp"), &Options::matrix_preset},
+    {fourcc("mixm"), &Options::matrix_file},
+    {fourcc("tmpd"), &Options::tmpdir},
+    {fourcc("from"), &Options::start},
+    {fourcc("end "), &Options::end},
+    {fourcc("dlay"), &Options::delay},
+};
+
+// Options that only switch a flag on.
+struct FlagSetting {
+    uint32_t option;
+    bool Options::*field;
+};
+constexpr FlagSetting kFlagSettings[] = {
+    {'R', &Options::raw},
+    {fourcc("ADTS"), &Options::adts},
+    {fourcc("caff"), &Options::caf},
+    {'S', &Options::stat},
+    {'n', &Options::nice},
+    {'i', &Options::ignorelength},
+    {fourcc("noop"), &Options::no_optimize},
+    {fourcc("chck"), &Options::check},
+    {'N', &Options::normalize},
+    {fourcc("fmts"), &Options::formats},
+    {fourcc("thrd"), &Options::threading},
+    {fourcc("cat "), &Options::concat},
+    {fourcc("nmxn"), &Options::no_matrix_normalize},
+    {fourcc("ndit"), &Options::no_dither},
+    {fourcc("fftg"), &Options::fname_from_tag},
+    {fourcc("soar"), &Options::sort_args},
+    {fourcc("nspd"), &Options::no_smart_padding},
+    {fourcc("limt"), &Options::limiter},
+    {fourcc("cpat"), &Options::copy_artwork},
+};
+
+// The outcome of one group of options: empty when the option is not one of the group's,
+// else whether it was accepted.
+using Outcome = std::optional<bool>;
+
 class Parser {
 public:
     Parser(Options& options) : o_(options) {}
@@ -187,6 +239,14 @@ private:
         return false;
     }
 
+    // The option groups handle() passes each option through, in turn.
+    bool storeSetting(uint32_t option, const wchar_t* arg);
+    Outcome setEncoding(uint32_t option, const wchar_t* arg);
+    Outcome setSignalChain(uint32_t option, const wchar_t* arg);
+    Outcome setDelayAndGapless(uint32_t option, const wchar_t* arg);
+    Outcome setRawInput(uint32_t option, const wchar_t* arg);
+    Outcome setTagging(uint32_t option, const wchar_t* arg);
+
     bool setMode(int letter, const wchar_t* arg);
     bool setDrc(const wchar_t* arg);
     bool setChanmap(const wchar_t* arg);
@@ -195,6 +255,268 @@ private:
 
     Options& o_;
 };
+
+bool Parser::handle(int value, const wchar_t* arg)
+{
+    const uint32_t v = uint32_t(value);
+    if (v == 'h') {
+        printUsage();
+        return false;
+    }
+    if (storeSetting(v, arg))
+        return true;
+    for (auto group : {&Parser::setEncoding, &Parser::setSignalChain, &Parser::setDelayAndGapless,
+                       &Parser::setRawInput, &Parser::setTagging}) {
+        if (Outcome outcome = (this->*group)(v, arg))
+            return *outcome;
+    }
+    return false;  // '?': the scanner has printed its message
+}
+
+// The options that cannot be rejected: a text kept as given, a flag, the verbosity.
+bool Parser::storeSetting(uint32_t option, const wchar_t* arg)
+{
+    for (const TextSetting& s : kTextSettings) {
+        if (s.option == option) {
+            o_.*s.field = arg;
+            return true;
+        }
+    }
+    for (const FlagSetting& s : kFlagSettings) {
+        if (s.option == option) {
+            o_.*s.field = true;
+            return true;
+        }
+    }
+    if (option == 's' || option == fourcc("verb")) {
+        o_.verbosity = option == 's' ? 0 : 2;
+        return true;
+    }
+    return false;
+}
+
+// What is made (AAC and its bitrate control, ALAC, decoded PCM, peak, play) and at what quality.
+Outcome Parser::setEncoding(uint32_t option, const wchar_t* arg)
+{
+    switch (option) {
+    case 'c': case 'a': case 'v': case 'V':
+        return setMode(int(option), arg);
+    case 'A':
+        if ((o_.output_format && o_.output_format != kALAC) || o_.control_mode != -1)
+            return fail(L"Encoding mode options are exclusive.\n");
+        o_.output_format = kALAC;
+        return true;
+    case 'D':
+        if (o_.output_format && o_.output_format != kLPCM)
+            return fail(L"Encoding mode options are exclusive.\n");
+        o_.output_format = kLPCM;
+        return true;
+    case fourcc("aach"):
+        if (o_.output_format && o_.output_format != kAAC && o_.output_format != kHEAAC)
+            return fail(L"--he is only available for AAC.\n");
+        o_.output_format = kHEAAC;
+        return true;
+    case fourcc("peak"):
+        if (o_.output_format && o_.output_format != kPeak)
+            return fail(L"--peak cannot be specified with encoding mode.\n");
+        o_.output_format = kPeak;
+        return true;
+    case fourcc("play"):
+        if (o_.output_format && o_.output_format != kPlay)
+            return fail(L"--play cannot be specified with encoding mode.\n");
+        o_.output_format = kPlay;
+        return true;
+    case 'q': {
+        auto n = scanUnsigned(arg);
+        if (!n)
+            return fail(L"-q requires an integer.\n");
+        // The encoder knows three qualities; anything above would reach it out of range.
+        if (*n > 2)
+            return fail(L"-q must be 0, 1 or 2.\n");
+        o_.quality = int32_t(*n);
+        return true;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// The sample format, rate, filters and channel handling between the input and the encoder.
+Outcome Parser::setSignalChain(uint32_t option, const wchar_t* arg)
+{
+    switch (option) {
+    case 'b': {
+        auto n = scanUnsigned(arg);
+        if (!n)
+            return fail(L"-b requires an integer.\n");
+        if (*n < 2 || *n > 32)
+            return fail(L"Bits per sample is too low or too high.\n");
+        o_.bits_per_sample = int32_t(*n);
+        return true;
+    }
+    case 'r': {
+        if (std::wcscmp(arg, L"keep") == 0) {
+            o_.rate = -1;
+        } else if (std::wcscmp(arg, L"auto") == 0) {
+            o_.rate = 0;
+        } else {
+            // A number beyond the signed range would read back as "keep" or a negative rate.
+            auto n = scanUnsigned(arg);
+            if (!n || *n > INT32_MAX)
+                return fail(L"Invalid arg for --rate.\n");
+            o_.rate = int32_t(*n);
+        }
+        return true;
+    }
+    case fourcc("lpf "): {
+        auto n = scanUnsigned(arg);
+        if (!n || *n > INT32_MAX)
+            return fail(L"--lowpass requires an integer.\n");
+        o_.lowpass = int32_t(*n);
+        return true;
+    }
+    case fourcc("gain"): {
+        auto g = scanDouble(arg);
+        if (!g)
+            return fail(L"--gain requires an floating point number.\n");
+        o_.gain = *g;
+        return true;
+    }
+    case fourcc("mask"): {
+        auto n = scanIntAnyBase(arg);
+        if (!n)
+            return fail(L"--chanmask requires an integer.\n");
+        o_.chanmask = *n;
+        return true;
+    }
+    case fourcc("drc "):
+        return setDrc(arg);
+    case fourcc("cmap"):
+        return setChanmap(arg);
+    case fourcc("nsrc"):
+        return setNativeResampler(arg);
+    default:
+        return std::nullopt;
+    }
+}
+
+// The encoder delay to signal and how the gapless playback information is written.
+Outcome Parser::setDelayAndGapless(uint32_t option, const wchar_t* arg)
+{
+    switch (option) {
+    case fourcc("encd"): {
+        auto n = scanUnsigned(arg);
+        if (!n)
+            return fail(L"Invalid arg for --num-priming.\n");
+        if (*n > kMaxPriming)
+            return fail(L"num-priming must not be greater than 2112.\n");
+        o_.num_priming = *n;
+        return true;
+    }
+    case fourcc("ndly"):
+        o_.num_priming = 0;
+        return true;
+    case fourcc("gapm"): {
+        auto n = scanUnsigned(arg);
+        if (!n)
+            return fail(L"Invalid arg for --gapless-mode.\n");
+        // Any other value would signal no encoder delay at all.
+        if (*n > 2)
+            return fail(L"--gapless-mode must be 0, 1 or 2.\n");
+        o_.gapless_mode = *n;
+        return true;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// The layout of headerless input.
+Outcome Parser::setRawInput(uint32_t option, const wchar_t* arg)
+{
+    switch (option) {
+    case fourcc("Rchn"): {
+        auto n = scanUnsigned(arg);
+        if (!n)
+            return fail(L"--raw-channels requires an integer.\n");
+        if (*n == 0)
+            return fail(L"Invalid --raw-channels value.\n");
+        if (*n > 8)
+            return fail(L"--raw-channels too large.\n");
+        o_.raw_channels = *n;
+        return true;
+    }
+    case fourcc("Rrat"): {
+        auto n = scanUnsigned(arg);
+        if (!n)
+            return fail(L"--raw-rate requires an integer.\n");
+        // A rate must fit the signed 32 bits that the output rate and the containers' time
+        // scales hold; "-1" would otherwise wrap round to 4294967295.
+        if (*n == 0 || *n > INT32_MAX)
+            return fail(L"Invalid --raw-rate value.\n");
+        o_.raw_rate = *n;
+        return true;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Tags, artwork, the text code page of tag files and the tracks taken from a cue sheet.
+Outcome Parser::setTagging(uint32_t option, const wchar_t* arg)
+{
+    switch (option) {
+    case fourcc("txcp"): {
+        auto n = scanUnsigned(arg);
+        if (!n)
+            return fail(L"--text-codepage requires code page number.\n");
+        o_.text_codepage = *n;
+        return true;
+    }
+    case fourcc("atsz"): {
+        auto n = scanUnsigned(arg);
+        if (!n)
+            return fail(L"--artwork-size requires an integer.\n");
+        o_.artwork_size = *n;
+        return true;
+    }
+    case fourcc("ctrk"):
+        if (!parseCueTracks(arg, o_.cue_tracks))
+            return fail(L"Invalid arg for --cue-tracks.\n");
+        return true;
+    case fourcc("cpil"):
+        if (!arg) {
+            o_.tags[option].assign(1, '1');
+        } else {
+            if (!scanInt(arg))
+                return fail(L"Invalid --compilation option arg.\n");
+            o_.tags[option] = util::wideToUtf8(arg);
+        }
+        return true;
+    case fourcc("\xA9lyr"):
+        o_.tag_files[option] = arg;
+        return true;
+    case fourcc("covr"):
+        o_.artwork_files.push_back(arg);
+        return true;
+    case fourcc("tag "):
+    case fourcc("tagf"):
+        return setTag(option, arg);
+    case fourcc("ltag"): {
+        std::wstring key, value;
+        if (!splitKeyValue(arg, key, value))
+            return fail(L"Invalid arg for --long-tag.\n");
+        o_.long_tags[util::wideToUtf8(key)] = util::wideToUtf8(value);
+        return true;
+    }
+    default:
+        if (isTagOption(option)) {
+            o_.tags[option] = util::wideToUtf8(arg);
+            return true;
+        }
+        return std::nullopt;
+    }
+}
 
 bool Parser::setMode(int letter, const wchar_t* arg)
 {
@@ -302,229 +624,6 @@ bool Parser::setTag(uint32_t option, const wchar_t* arg)
     else
         o_.tag_files[fcc] = value;
     return true;
-}
-
-bool Parser::handle(int value, const wchar_t* arg)
-{
-    const uint32_t v = uint32_t(value);
-    switch (v) {
-    case 'c': case 'a': case 'v': case 'V':
-        return setMode(value, arg);
-    case 'A':
-        if ((o_.output_format && o_.output_format != kALAC) || o_.control_mode != -1)
-            return fail(L"Encoding mode options are exclusive.\n");
-        o_.output_format = kALAC;
-        return true;
-    case 'D':
-        if (o_.output_format && o_.output_format != kLPCM)
-            return fail(L"Encoding mode options are exclusive.\n");
-        o_.output_format = kLPCM;
-        return true;
-    case fourcc("aach"):
-        if (o_.output_format && o_.output_format != kAAC && o_.output_format != kHEAAC)
-            return fail(L"--he is only available for AAC.\n");
-        o_.output_format = kHEAAC;
-        return true;
-    case fourcc("peak"):
-        if (o_.output_format && o_.output_format != kPeak)
-            return fail(L"--peak cannot be specified with encoding mode.\n");
-        o_.output_format = kPeak;
-        return true;
-    case fourcc("play"):
-        if (o_.output_format && o_.output_format != kPlay)
-            return fail(L"--play cannot be specified with encoding mode.\n");
-        o_.output_format = kPlay;
-        return true;
-    case 'q': {
-        auto n = scanUnsigned(arg);
-        if (!n)
-            return fail(L"-q requires an integer.\n");
-        // The encoder knows three qualities; anything above would reach it out of range.
-        if (*n > 2)
-            return fail(L"-q must be 0, 1 or 2.\n");
-        o_.quality = int32_t(*n);
-        return true;
-    }
-    case 'b': {
-        auto n = scanUnsigned(arg);
-        if (!n)
-            return fail(L"-b requires an integer.\n");
-        if (*n < 2 || *n > 32)
-            return fail(L"Bits per sample is too low or too high.\n");
-        o_.bits_per_sample = int32_t(*n);
-        return true;
-    }
-    case 'r': {
-        if (std::wcscmp(arg, L"keep") == 0) {
-            o_.rate = -1;
-        } else if (std::wcscmp(arg, L"auto") == 0) {
-            o_.rate = 0;
-        } else {
-            // A number beyond the signed range would read back as "keep" or a negative rate.
-            auto n = scanUnsigned(arg);
-            if (!n || *n > INT32_MAX)
-                return fail(L"Invalid arg for --rate.\n");
-            o_.rate = int32_t(*n);
-        }
-        return true;
-    }
-    case fourcc("lpf "): {
-        auto n = scanUnsigned(arg);
-        if (!n || *n > INT32_MAX)
-            return fail(L"--lowpass requires an integer.\n");
-        o_.lowpass = int32_t(*n);
-        return true;
-    }
-    case fourcc("gain"): {
-        auto g = scanDouble(arg);
-        if (!g)
-            return fail(L"--gain requires an floating point number.\n");
-        o_.gain = *g;
-        return true;
-    }
-    case fourcc("mask"): {
-        auto n = scanIntAnyBase(arg);
-        if (!n)
-            return fail(L"--chanmask requires an integer.\n");
-        o_.chanmask = *n;
-        return true;
-    }
-    case fourcc("encd"): {
-        auto n = scanUnsigned(arg);
-        if (!n)
-            return fail(L"Invalid arg for --num-priming.\n");
-        if (*n > kMaxPriming)
-            return fail(L"num-priming must not be greater than 2112.\n");
-        o_.num_priming = *n;
-        return true;
-    }
-    case fourcc("ndly"):
-        o_.num_priming = 0;
-        return true;
-    case fourcc("gapm"): {
-        auto n = scanUnsigned(arg);
-        if (!n)
-            return fail(L"Invalid arg for --gapless-mode.\n");
-        // Any other value would signal no encoder delay at all.
-        if (*n > 2)
-            return fail(L"--gapless-mode must be 0, 1 or 2.\n");
-        o_.gapless_mode = *n;
-        return true;
-    }
-    case fourcc("txcp"): {
-        auto n = scanUnsigned(arg);
-        if (!n)
-            return fail(L"--text-codepage requires code page number.\n");
-        o_.text_codepage = *n;
-        return true;
-    }
-    case fourcc("atsz"): {
-        auto n = scanUnsigned(arg);
-        if (!n)
-            return fail(L"--artwork-size requires an integer.\n");
-        o_.artwork_size = *n;
-        return true;
-    }
-    case fourcc("Rchn"): {
-        auto n = scanUnsigned(arg);
-        if (!n)
-            return fail(L"--raw-channels requires an integer.\n");
-        if (*n == 0)
-            return fail(L"Invalid --raw-channels value.\n");
-        if (*n > 8)
-            return fail(L"--raw-channels too large.\n");
-        o_.raw_channels = *n;
-        return true;
-    }
-    case fourcc("Rrat"): {
-        auto n = scanUnsigned(arg);
-        if (!n)
-            return fail(L"--raw-rate requires an integer.\n");
-        // A rate must fit the signed 32 bits that the output rate and the containers' time
-        // scales hold; "-1" would otherwise wrap round to 4294967295.
-        if (*n == 0 || *n > INT32_MAX)
-            return fail(L"Invalid --raw-rate value.\n");
-        o_.raw_rate = *n;
-        return true;
-    }
-    case fourcc("drc "):
-        return setDrc(arg);
-    case fourcc("cmap"):
-        return setChanmap(arg);
-    case fourcc("ctrk"):
-        if (!parseCueTracks(arg, o_.cue_tracks))
-            return fail(L"Invalid arg for --cue-tracks.\n");
-        return true;
-    case fourcc("nsrc"):
-        return setNativeResampler(arg);
-    case fourcc("cpil"):
-        if (!arg) {
-            o_.tags[v].assign(1, '1');
-        } else {
-            if (!scanInt(arg))
-                return fail(L"Invalid --compilation option arg.\n");
-            o_.tags[v] = util::wideToUtf8(arg);
-        }
-        return true;
-    case fourcc("\xA9lyr"):
-        o_.tag_files[v] = arg;
-        return true;
-    case fourcc("covr"):
-        o_.artwork_files.push_back(arg);
-        return true;
-    case fourcc("tag "):
-    case fourcc("tagf"):
-        return setTag(v, arg);
-    case fourcc("ltag"): {
-        std::wstring key, value;
-        if (!splitKeyValue(arg, key, value))
-            return fail(L"Invalid arg for --long-tag.\n");
-        o_.long_tags[util::wideToUtf8(key)] = util::wideToUtf8(value);
-        return true;
-    }
-    case 'h':
-        printUsage();
-        return false;
-    case 'o': o_.output_filename = arg; return true;
-    case 'd': o_.output_directory = arg; return true;
-    case fourcc("Rfmt"): o_.raw_format = arg; return true;
-    case fourcc("nfmt"): o_.fname_format = arg; return true;
-    case fourcc("chap"): o_.chapter_file = arg; return true;
-    case fourcc("log "): o_.log_file = arg; return true;
-    case fourcc("mixp"): o_.matrix_preset = arg; return true;
-    case fourcc("mixm"): o_.matrix_file = arg; return true;
-    case fourcc("tmpd"): o_.tmpdir = arg; return true;
-    case fourcc("from"): o_.start = arg; return true;
-    case fourcc("end "): o_.end = arg; return true;
-    case fourcc("dlay"): o_.delay = arg; return true;
-    case 'R': o_.raw = true; return true;
-    case fourcc("ADTS"): o_.adts = true; return true;
-    case fourcc("caff"): o_.caf = true; return true;
-    case 'S': o_.stat = true; return true;
-    case 'n': o_.nice = true; return true;
-    case 'i': o_.ignorelength = true; return true;
-    case fourcc("noop"): o_.no_optimize = true; return true;
-    case fourcc("chck"): o_.check = true; return true;
-    case 'N': o_.normalize = true; return true;
-    case fourcc("fmts"): o_.formats = true; return true;
-    case fourcc("thrd"): o_.threading = true; return true;
-    case fourcc("cat "): o_.concat = true; return true;
-    case fourcc("nmxn"): o_.no_matrix_normalize = true; return true;
-    case fourcc("ndit"): o_.no_dither = true; return true;
-    case fourcc("fftg"): o_.fname_from_tag = true; return true;
-    case fourcc("soar"): o_.sort_args = true; return true;
-    case fourcc("nspd"): o_.no_smart_padding = true; return true;
-    case fourcc("limt"): o_.limiter = true; return true;
-    case fourcc("cpat"): o_.copy_artwork = true; return true;
-    case 's': o_.verbosity = 0; return true;
-    case fourcc("verb"): o_.verbosity = 2; return true;
-    default:
-        if (isTagOption(v)) {
-            o_.tags[v] = util::wideToUtf8(arg);
-            return true;
-        }
-        return false;  // '?': the scanner has printed its message
-    }
 }
 
 bool finalChecks(Options& o, int programArgc, int& argc, wchar_t**& argv, int optind)

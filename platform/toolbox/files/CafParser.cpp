@@ -1,5 +1,5 @@
 // Core Audio Format files: 'caff' header, then chunks of 64-bit size. Read here: 'desc', 'data'
-// (also of unknown size at the end), 'pakt', 'kuki', 'chan', 'info'.
+// (also of unknown size at the end), 'pakt', 'kuki', 'chan', 'ldsc', 'info'.
 #include "platform/toolbox/engine/Esds.h"
 #include "platform/toolbox/files/AacReadings.h"
 #include "platform/toolbox/files/AudioFileModel.h"
@@ -102,19 +102,131 @@ void correctAlacRemainder(const ByteReader& in, AudioFileModel* m)
     t.mNumberValidFrames -= t.mRemainderFrames;
 }
 
-} // namespace
+// Where one chunk's body lies: its first byte and its size, cut to the file.
+struct ChunkSpan {
+    SInt64 body;
+    SInt64 size;
+};
 
-OSStatus parseCaf(const ByteReader& in, AudioFileModel* m)
+// Cookies, layouts, info and format lists are read whole; a larger one is no such chunk.
+bool isSmall(const ChunkSpan& c)
 {
-    uint8_t head[8];
-    if (in.readAt(0, head, 8) != kAudio_NoError || std::memcmp(head, "caff", 4) != 0 || be16(head + 4) != 1)
-        return kAudioFileUnsupportedFileTypeError;
-    m->type = kAudioFileCAFType;
+    return size_t(c.size) <= kMaxSmallChunk;
+}
 
+// What the chunks say beyond what goes straight into the model.
+struct CafChunks {
     bool haveDesc = false, haveData = false;
     SInt64 dataStart = 0, dataBytes = 0;
     std::vector<uint8_t> pakt;
     std::vector<AudioFormatListItem> listed;
+};
+
+OSStatus readDescChunk(const ByteReader& in, const ChunkSpan& c, AudioFileModel* m, CafChunks* found)
+{
+    if (c.size < 32)
+        return kAudioFileInvalidChunkError;
+    uint8_t d[32];
+    if (OSStatus s = in.readAt(c.body, d, 32))
+        return s;
+    m->dataFormat = translateDesc(d);
+    if (!plausible(m->dataFormat))
+        return kAudioFileUnsupportedDataFormatError;
+    found->haveDesc = true;
+    return kAudio_NoError;
+}
+
+OSStatus readDataChunk(const ChunkSpan& c, CafChunks* found)
+{
+    if (c.size < 4)
+        return kAudioFileInvalidChunkError;
+    found->dataStart = c.body + 4;  // after the edit count
+    found->dataBytes = c.size - 4;
+    found->haveData = true;
+    return kAudio_NoError;
+}
+
+OSStatus readPaktChunk(const ByteReader& in, const ChunkSpan& c, CafChunks* found)
+{
+    if (c.size < 24)
+        return kAudioFileInvalidChunkError;
+    return in.readVector(c.body, size_t(c.size), &found->pakt);
+}
+
+OSStatus readKukiChunk(const ByteReader& in, const ChunkSpan& c, AudioFileModel* m)
+{
+    if (!isSmall(c))
+        return kAudioFileInvalidChunkError;
+    return in.readVector(c.body, size_t(c.size), &m->cookie);
+}
+
+OSStatus readChanChunk(const ByteReader& in, const ChunkSpan& c, AudioFileModel* m)
+{
+    std::vector<uint8_t> chan;
+    if (!isSmall(c) || c.size < 12)
+        return kAudioFileInvalidChunkError;
+    if (OSStatus s = in.readVector(c.body, size_t(c.size), &chan))
+        return s;
+    const uint32_t n = be32(&chan[8]);
+    if (n > (chan.size() - 12) / 20)
+        return kAudioFileInvalidChunkError;
+    m->layout.assign(12 + 20 * std::max<uint32_t>(n, 1), 0);
+    // Every field is a 32-bit big-endian word, the coordinates included.
+    for (size_t i = 0; i < 12 + 20 * size_t(n); i += 4) {
+        const uint32_t w = be32(&chan[i]);
+        std::memcpy(&m->layout[i], &w, 4);
+    }
+    return kAudio_NoError;
+}
+
+// The writer's own format list: descriptions with layout tags, richest first.
+OSStatus readLdscChunk(const ByteReader& in, const ChunkSpan& c, CafChunks* found)
+{
+    std::vector<uint8_t> list;
+    if (!isSmall(c))
+        return kAudioFileInvalidChunkError;
+    if (OSStatus s = in.readVector(c.body, size_t(c.size), &list))
+        return s;
+    for (size_t at = 0; at + 36 <= list.size(); at += 36) {
+        AudioFormatListItem item{};
+        item.mASBD = translateDesc(&list[at]);
+        item.mChannelLayoutTag = be32(&list[at + 32]);
+        if (!plausible(item.mASBD))
+            return kAudioFileInvalidChunkError;
+        found->listed.push_back(item);
+    }
+    return kAudio_NoError;
+}
+
+OSStatus readInfoChunk(const ByteReader& in, const ChunkSpan& c, AudioFileModel* m)
+{
+    std::vector<uint8_t> info;
+    if (!isSmall(c))
+        return kAudioFileInvalidChunkError;
+    if (OSStatus s = in.readVector(c.body, size_t(c.size), &info))
+        return s;
+    m->infoChunk = std::move(info);
+    return kAudio_NoError;
+}
+
+OSStatus readChunk(const ByteReader& in, uint32_t type, const ChunkSpan& c, AudioFileModel* m,
+                   CafChunks* found)
+{
+    switch (type) {
+    case fourcc("desc"): return readDescChunk(in, c, m, found);
+    case fourcc("data"): return readDataChunk(c, found);
+    case fourcc("pakt"): return readPaktChunk(in, c, found);
+    case fourcc("kuki"): return readKukiChunk(in, c, m);
+    case fourcc("chan"): return readChanChunk(in, c, m);
+    case fourcc("ldsc"): return readLdscChunk(in, c, found);
+    case fourcc("info"): return readInfoChunk(in, c, m);
+    default: return kAudio_NoError;
+    }
+}
+
+// Walks the chunks after the file header, reading those this parser knows.
+OSStatus readChunks(const ByteReader& in, AudioFileModel* m, CafChunks* found)
+{
     const SInt64 fileSize = in.size();
     SInt64 pos = 8;
     while (pos + 12 <= fileSize) {
@@ -132,152 +244,101 @@ OSStatus parseCaf(const ByteReader& in, AudioFileModel* m)
                 return kAudioFileInvalidChunkError;
             size = fileSize - body;
         }
-        const bool small = size_t(size) <= kMaxSmallChunk;
-        switch (type) {
-        case fourcc("desc"): {
-            if (size < 32)
-                return kAudioFileInvalidChunkError;
-            uint8_t d[32];
-            if (OSStatus s = in.readAt(body, d, 32))
-                return s;
-            m->dataFormat = translateDesc(d);
-            if (!plausible(m->dataFormat))
-                return kAudioFileUnsupportedDataFormatError;
-            haveDesc = true;
-            break;
-        }
-        case fourcc("data"):
-            if (size < 4)
-                return kAudioFileInvalidChunkError;
-            dataStart = body + 4;  // after the edit count
-            dataBytes = size - 4;
-            haveData = true;
-            break;
-        case fourcc("pakt"):
-            if (size < 24)
-                return kAudioFileInvalidChunkError;
-            if (OSStatus s = in.readVector(body, size_t(size), &pakt))
-                return s;
-            break;
-        case fourcc("kuki"):
-            if (!small)
-                return kAudioFileInvalidChunkError;
-            if (OSStatus s = in.readVector(body, size_t(size), &m->cookie))
-                return s;
-            break;
-        case fourcc("chan"): {
-            std::vector<uint8_t> c;
-            if (!small || size < 12)
-                return kAudioFileInvalidChunkError;
-            if (OSStatus s = in.readVector(body, size_t(size), &c))
-                return s;
-            const uint32_t n = be32(&c[8]);
-            if (n > (c.size() - 12) / 20)
-                return kAudioFileInvalidChunkError;
-            m->layout.assign(12 + 20 * std::max<uint32_t>(n, 1), 0);
-            // Every field is a 32-bit big-endian word, the coordinates included.
-            for (size_t i = 0; i < 12 + 20 * size_t(n); i += 4) {
-                const uint32_t w = be32(&c[i]);
-                std::memcpy(&m->layout[i], &w, 4);
-            }
-            break;
-        }
-        case fourcc("ldsc"): {
-            // The writer's own format list: descriptions with layout tags, richest first.
-            std::vector<uint8_t> list;
-            if (!small)
-                return kAudioFileInvalidChunkError;
-            if (OSStatus s = in.readVector(body, size_t(size), &list))
-                return s;
-            for (size_t at = 0; at + 36 <= list.size(); at += 36) {
-                AudioFormatListItem item{};
-                item.mASBD = translateDesc(&list[at]);
-                item.mChannelLayoutTag = be32(&list[at + 32]);
-                if (!plausible(item.mASBD))
-                    return kAudioFileInvalidChunkError;
-                listed.push_back(item);
-            }
-            break;
-        }
-        case fourcc("info"): {
-            std::vector<uint8_t> info;
-            if (!small)
-                return kAudioFileInvalidChunkError;
-            if (OSStatus s = in.readVector(body, size_t(size), &info))
-                return s;
-            m->infoChunk = std::move(info);
-            break;
-        }
-        default:
-            break;
-        }
+        if (OSStatus s = readChunk(in, type, ChunkSpan{body, size}, m, found))
+            return s;
         if (size > fileSize - body)
             break;
         pos = body + size;
     }
-    if (!haveDesc || !haveData)
-        return kAudioFileInvalidChunkError;
+    return kAudio_NoError;
+}
 
-    AudioStreamBasicDescription& f = m->dataFormat;
-    m->dataOffset = dataStart;
-    if (f.mBytesPerPacket && f.mFramesPerPacket) {
-        m->constantPacketCount = UInt64(dataBytes) / f.mBytesPerPacket;
-        m->maxPacketSize = f.mBytesPerPacket;
-    } else {
-        if (pakt.empty())
+AudioFilePacketTableInfo packetTableInfo(const std::vector<uint8_t>& pakt)
+{
+    return {SInt64(be64(&pakt[8])), SInt32(be32(&pakt[16])), SInt32(be32(&pakt[20]))};
+}
+
+// Packets of varying size: their sizes from the packet table, as far as the audio holds them.
+OSStatus readPacketTable(const CafChunks& found, AudioFileModel* m)
+{
+    const AudioStreamBasicDescription& f = m->dataFormat;
+    const std::vector<uint8_t>& pakt = found.pakt;
+    if (pakt.empty())
+        return kAudioFileInvalidChunkError;
+    const SInt64 count = SInt64(be64(&pakt[0]));
+    AudioFilePacketTableInfo t = packetTableInfo(pakt);
+    if (count < 0 || t.mNumberValidFrames < 0 || t.mPrimingFrames < 0 || t.mRemainderFrames < 0)
+        return kAudioFileInvalidChunkError;
+    size_t p = 24;
+    SInt64 offset = found.dataStart;
+    const SInt64 dataEnd = found.dataStart + found.dataBytes;
+    // Never trust the count for the allocation: every entry takes at least one byte.
+    for (SInt64 i = 0; i < count; ++i) {
+        PacketEntry e;
+        e.offset = offset;
+        uint64_t v = f.mBytesPerPacket;
+        if (!f.mBytesPerPacket && !readVarint(pakt, &p, &v))
             return kAudioFileInvalidChunkError;
-        const SInt64 count = SInt64(be64(&pakt[0]));
-        AudioFilePacketTableInfo t{SInt64(be64(&pakt[8])), SInt32(be32(&pakt[16])), SInt32(be32(&pakt[20]))};
-        if (count < 0 || t.mNumberValidFrames < 0 || t.mPrimingFrames < 0 || t.mRemainderFrames < 0)
+        e.bytes = UInt32(v);
+        v = 0;
+        if (!f.mFramesPerPacket && !readVarint(pakt, &p, &v))
             return kAudioFileInvalidChunkError;
-        size_t p = 24;
-        SInt64 offset = dataStart;
-        const SInt64 dataEnd = dataStart + dataBytes;
-        // Never trust the count for the allocation: every entry takes at least one byte.
-        for (SInt64 i = 0; i < count; ++i) {
-            PacketEntry e;
-            e.offset = offset;
-            uint64_t v = f.mBytesPerPacket;
-            if (!f.mBytesPerPacket && !readVarint(pakt, &p, &v))
-                return kAudioFileInvalidChunkError;
-            e.bytes = UInt32(v);
-            v = 0;
-            if (!f.mFramesPerPacket && !readVarint(pakt, &p, &v))
-                return kAudioFileInvalidChunkError;
-            e.frames = UInt32(v);
-            if (e.bytes == 0 || SInt64(e.bytes) > dataEnd - offset)
-                break;  // the audio was cut short: keep the whole packets
-            offset += e.bytes;
-            m->maxPacketSize = std::max(m->maxPacketSize, e.bytes);
-            m->packets.push_back(e);
-        }
-        if (!f.mFramesPerPacket)
-            return kAudioFileUnsupportedDataFormatError;  // packets of varying frame counts
-        m->packetTable = t;
+        e.frames = UInt32(v);
+        if (e.bytes == 0 || SInt64(e.bytes) > dataEnd - offset)
+            break;  // the audio was cut short: keep the whole packets
+        offset += e.bytes;
+        m->maxPacketSize = std::max(m->maxPacketSize, e.bytes);
+        m->packets.push_back(e);
     }
-    if (!pakt.empty() && !m->packetTable) {
-        AudioFilePacketTableInfo t{SInt64(be64(&pakt[8])), SInt32(be32(&pakt[16])), SInt32(be32(&pakt[20]))};
+    if (!f.mFramesPerPacket)
+        return kAudioFileUnsupportedDataFormatError;  // packets of varying frame counts
+    m->packetTable = t;
+    return kAudio_NoError;
+}
+
+// The audio's packets: counted when of constant size, else listed from the packet table.
+OSStatus placePackets(const CafChunks& found, AudioFileModel* m)
+{
+    const AudioStreamBasicDescription& f = m->dataFormat;
+    m->dataOffset = found.dataStart;
+    if (f.mBytesPerPacket && f.mFramesPerPacket) {
+        m->constantPacketCount = UInt64(found.dataBytes) / f.mBytesPerPacket;
+        m->maxPacketSize = f.mBytesPerPacket;
+    } else if (OSStatus s = readPacketTable(found, m)) {
+        return s;
+    }
+    if (!found.pakt.empty() && !m->packetTable) {
+        AudioFilePacketTableInfo t = packetTableInfo(found.pakt);
         if (t.mNumberValidFrames >= 0 && t.mPrimingFrames >= 0 && t.mRemainderFrames >= 0)
             m->packetTable = t;
     }
+    return kAudio_NoError;
+}
 
-    if (f.mFormatID == kAudioFormatAppleLossless) {
-        // Writers may leave the source depth out of the description; the cookie has it.
-        if (const uint8_t* config = alacConfig(m->cookie)) {
-            if (f.mFormatFlags == 0) {
-                switch (config[5]) {
-                case 16: f.mFormatFlags = 1; break;
-                case 20: f.mFormatFlags = 2; break;
-                case 24: f.mFormatFlags = 3; break;
-                case 32: f.mFormatFlags = 4; break;
-                default: break;
-                }
+void completeAlacFormat(const ByteReader& in, AudioFileModel* m)
+{
+    AudioStreamBasicDescription& f = m->dataFormat;
+    // Writers may leave the source depth out of the description; the cookie has it.
+    if (const uint8_t* config = alacConfig(m->cookie)) {
+        if (f.mFormatFlags == 0) {
+            switch (config[5]) {
+            case 16: f.mFormatFlags = 1; break;
+            case 20: f.mFormatFlags = 2; break;
+            case 24: f.mFormatFlags = 3; break;
+            case 32: f.mFormatFlags = 4; break;
+            default: break;
             }
         }
-        if (m->packetTable)
-            correctAlacRemainder(in, m);
     }
+    if (m->packetTable)
+        correctAlacRemainder(in, m);
+}
 
+// The formats the file offers: the writer's own list, the AAC readings of the stream, or the
+// description alone.
+void setFormatList(const ByteReader& in, const std::vector<AudioFormatListItem>& listed, AudioFileModel* m)
+{
+    const AudioStreamBasicDescription& f = m->dataFormat;
     AudioFormatListItem stored{};
     stored.mASBD = f;
     if (!m->layout.empty())
@@ -294,6 +355,27 @@ OSStatus parseCaf(const ByteReader& in, AudioFileModel* m)
     } else {
         m->formats = {stored};
     }
+}
+
+} // namespace
+
+OSStatus parseCaf(const ByteReader& in, AudioFileModel* m)
+{
+    uint8_t head[8];
+    if (in.readAt(0, head, 8) != kAudio_NoError || std::memcmp(head, "caff", 4) != 0 || be16(head + 4) != 1)
+        return kAudioFileUnsupportedFileTypeError;
+    m->type = kAudioFileCAFType;
+
+    CafChunks found;
+    if (OSStatus s = readChunks(in, m, &found))
+        return s;
+    if (!found.haveDesc || !found.haveData)
+        return kAudioFileInvalidChunkError;
+    if (OSStatus s = placePackets(found, m))
+        return s;
+    if (m->dataFormat.mFormatID == kAudioFormatAppleLossless)
+        completeAlacFormat(in, m);
+    setFormatList(in, found.listed, m);
     return kAudio_NoError;
 }
 
