@@ -183,7 +183,10 @@ TEST(DamagedInput, DamagedFramesAreCountedOnceAndPlaced)
         ASSERT_EQ(made.code, 0) << made.err;
         const std::string whole = std::string(c.name) + ".whole.wav";
         if (c.lossy) {
-            ASSERT_EQ(runLorv(dir, std::string("--silent -D ") + c.name + " -o " + whole).code, 0);
+            // A whole file gives no warning.
+            Result w = runLorv(dir, std::string("-D ") + c.name + " -o " + whole);
+            ASSERT_EQ(w.code, 0) << w.err;
+            EXPECT_EQ(w.err.find("WARNING"), std::string::npos) << w.err;
         }
         const std::string reference = c.lossy ? whole : "tone.wav";
         // 16 bytes overwritten.
