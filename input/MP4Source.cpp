@@ -157,6 +157,8 @@ void MP4Source::setupAAC()
     if (id == fourcc("aac ") && sampleCount() > 0)
         settleReading(decoder, cookie);
     m_asbd = m_decoder->getSampleFormat();
+    // Damaged packets among those the reading was settled on are met again when reading starts.
+    m_damaged_seen = m_decoder->damagedPackets();
 }
 
 void MP4Source::settleReading(const std::shared_ptr<CoreAudioPacketDecoder>& probe, const std::vector<uint8_t>& cookie)

@@ -43,6 +43,15 @@ uint64_t probedFrames(const ScratchDir& dir, const std::string& name)
     return r.code == 0 ? std::stoull(r.out) : 0;
 }
 
+// The audio of a WAV file as ffmpeg reads it, as 16-bit stereo frames without a header, whatever
+// the file's own sample format.
+std::string stereo16(const ScratchDir& dir, const std::string& name)
+{
+    Result r = runShell(dir, "ffmpeg -v error -y -i " + name + " -f s16le -ac 2 " + name + ".raw");
+    EXPECT_EQ(r.code, 0) << r.err;
+    return readText(dir.path() / (name + ".raw"));
+}
+
 size_t count(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -147,24 +156,39 @@ TEST(DamagedInput, DamagedFramesAreCountedOnceAndPlaced)
     REQUIRE_TOOLS("sox", "flac", "ffmpeg", "ffprobe", "wavpack");
     ScratchDir dir;
     makeTone(dir);
+    const std::string ourAacCaf = lorv() + " --silent --caf tone.wav -o hit-ours.caf";
     struct Case {
         const char* name;
-        const char* make;
+        std::string make;
         const char* format;
         bool twice;  // hit at 40% and at 70% of the file, else at 40% only
+        bool lossy;  // compared with the decode of the whole file instead of the tone
+        unsigned mostDamaged;  // a hit may break two packets smaller than it
     } cases[] = {
-        {"hit.flac", "flac -s tone.wav -o hit.flac", "FLAC", true},
-        {"hit.wv", "wavpack -q tone.wav -o hit.wv", "WavPack", true},
-        {"hit.mp4", "ffmpeg -v error -i tone.wav -c:a flac -strict -2 hit.mp4", "MP4", true},
+        {"hit.flac", "flac -s tone.wav -o hit.flac", "FLAC", true, false, 2},
+        {"hit.wv", "wavpack -q tone.wav -o hit.wv", "WavPack", true, false, 2},
+        {"hit.mp4", "ffmpeg -v error -i tone.wav -c:a flac -strict -2 hit.mp4", "MP4", true, false, 2},
         // ALAC packets in MP4 and CAF, which the toolbox's decoder conceals. They carry no
         // checksum: only damage that breaks a packet's structure can show, as the first hit does.
-        {"hit.m4a", "ffmpeg -v error -i tone.wav -c:a alac hit.m4a", "MP4", false},
-        {"hit.caf", "ffmpeg -v error -i tone.wav -c:a alac hit.caf", "CAF", false},
+        {"hit.m4a", "ffmpeg -v error -i tone.wav -c:a alac hit.m4a", "MP4", false, false, 1},
+        {"hit.caf", "ffmpeg -v error -i tone.wav -c:a alac hit.caf", "CAF", false, false, 1},
+        // AAC packets in MP4, ADTS and CAF (our encoder's, whose packets of this tone are small).
+        {"hit-aac.m4a", "ffmpeg -v error -i tone.wav -c:a aac hit-aac.m4a", "MP4", true, true, 2},
+        {"hit.aac", "ffmpeg -v error -i tone.wav -c:a aac hit.aac", "ADTS", true, true, 2},
+        {"hit-ours.caf", ourAacCaf, "CAF", true, true, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Result made = runShell(dir, c.make);
         ASSERT_EQ(made.code, 0) << made.err;
+        const std::string whole = std::string(c.name) + ".whole.wav";
+        if (c.lossy) {
+            // A whole file gives no warning.
+            Result w = runLorv(dir, std::string("-D ") + c.name + " -o " + whole);
+            ASSERT_EQ(w.code, 0) << w.err;
+            EXPECT_EQ(w.err.find("WARNING"), std::string::npos) << w.err;
+        }
+        const std::string reference = c.lossy ? whole : "tone.wav";
         // 16 bytes overwritten.
         const uint64_t size = fileSize(dir, c.name);
         std::vector<uint64_t> hits = {size * 2 / 5};
@@ -176,29 +200,60 @@ TEST(DamagedInput, DamagedFramesAreCountedOnceAndPlaced)
             ASSERT_EQ(hit.code, 0) << hit.err;
         }
         Result r = decodeWithWarning(dir, c.name);
-        const std::string expect = std::string("the ") + c.format +
-                                   (c.twice ? " stream has 2 damaged frames, the first at sample "
-                                            : " stream has a damaged frame at sample ");
-        const size_t at = r.err.find(expect);
+        const std::string stream = std::string("the ") + c.format + " stream has ";
+        size_t at = r.err.find(stream);
         ASSERT_NE(at, std::string::npos) << r.err;
+        at += stream.size();
+        uint64_t damaged = 1;
+        std::string expect = "a damaged frame at sample ";
+        if (r.err.compare(at, expect.size(), expect) != 0) {
+            damaged = std::stoull(r.err.substr(at));
+            expect = std::to_string(damaged) + " damaged frames, the first at sample ";
+        }
+        ASSERT_EQ(r.err.compare(at, expect.size(), expect), 0) << r.err;
+        EXPECT_GE(damaged, hits.size());
+        EXPECT_LE(damaged, c.mostDamaged);
         const uint64_t first = std::stoull(r.err.substr(at + expect.size()));
         EXPECT_NE(r.err.find("; what could be decoded is kept\n"), std::string::npos) << r.err;
 
-        // The first damaged frame starts where the decode first departs from the tone (within
-        // the frame, as the damage may sit in any of its channels' data).
-        const std::string tone = readText(dir.path() / "tone.wav");
-        const std::string out = readText(dir.path() / (std::string(c.name) + ".wav"));
-        ASSERT_GT(out.size(), 44u);
+        // The first damaged frame starts where the decode first departs from the reference
+        // (within the frame, as the damage may sit in any of its channels' data).
+        const std::string ref = stereo16(dir, reference);
+        const std::string out = stereo16(dir, std::string(c.name) + ".wav");
+        ASSERT_FALSE(out.empty());
         uint64_t differs = 0;
-        const size_t n = std::min(tone.size(), out.size()) - 44;
-        while (differs * 4 < n && tone.compare(44 + differs * 4, 4, out, 44 + differs * 4, 4) == 0)
+        const size_t n = std::min(ref.size(), out.size());
+        while (differs * 4 < n && ref.compare(differs * 4, 4, out, differs * 4, 4) == 0)
             ++differs;
         EXPECT_LE(first, differs);
         EXPECT_GT(first + 48000, differs);
         EXPECT_NEAR(double(first), 0.4 * double(kFrames), 0.1 * double(kFrames));
         // Nothing goes missing: the damaged frames hold their place.
-        EXPECT_EQ(probedFrames(dir, std::string(c.name) + ".wav"), kFrames);
+        EXPECT_EQ(probedFrames(dir, std::string(c.name) + ".wav"), c.lossy ? probedFrames(dir, whole) : kFrames);
+        // What the decoder library has to say of the damage is not printed.
+        Result silent = runLorv(dir, std::string("--silent -D ") + c.name + " -o silent.wav");
+        EXPECT_EQ(silent.code, 0);
+        EXPECT_EQ(silent.err, "");
     }
+}
+
+// The reader of a plain AAC track first decodes a few packets to learn what the stream really
+// holds, then reads from the start again: a damaged packet among those is still one.
+TEST(DamagedInput, DamagedAacPacketAtTheStartIsCountedOnce)
+{
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
+    ScratchDir dir;
+    makeTone(dir);
+    ASSERT_EQ(runShell(dir, "ffmpeg -v error -i tone.wav -c:a aac early.m4a").code, 0);
+    Result pos = runShell(dir, "ffprobe -v error -show_entries packet=pos -of csv=p=0 early.m4a | sed -n 3p");
+    ASSERT_EQ(pos.code, 0) << pos.err;
+    const uint64_t third = std::stoull(pos.out);
+    Result hit = runShell(dir, "printf '%080d' 0 | tr 0 '\\377' | dd of=early.m4a bs=1 seek=" +
+                                   std::to_string(third + 100) + " conv=notrunc status=none");
+    ASSERT_EQ(hit.code, 0) << hit.err;
+    Result r = decodeWithWarning(dir, "early.m4a");
+    EXPECT_NE(r.err.find("the MP4 stream has a damaged frame at sample 0;"), std::string::npos) << r.err;
+    EXPECT_EQ(probedFrames(dir, "early.m4a.wav"), kFrames);
 }
 
 namespace {

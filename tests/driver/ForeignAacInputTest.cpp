@@ -327,6 +327,7 @@ TEST(ForeignAacCaf, EightChannelsWithoutCookieDecodeOrFailAloud)
 
     Result dec = runLorv(dir, "--silent -D -o out.wav s71.caf");
     ASSERT_EQ(dec.code, 0) << dec.err;
+    EXPECT_EQ(dec.err, "");
     const Decoded ours = ffmpegDecode(dir, "out.wav");
     EXPECT_EQ(ours.channels, 8u);
     EXPECT_EQ(ours.rate, 48000u);
@@ -337,6 +338,20 @@ TEST(ForeignAacCaf, EightChannelsWithoutCookieDecodeOrFailAloud)
     Result odd = runLorv(dir, "-D -o odd.wav odd.caf");
     EXPECT_EQ(odd.code, 2) << odd.err;
     EXPECT_NE(odd.err.find("ERROR: "), std::string::npos) << odd.err;
+}
+
+// ffmpeg's 7.1 AAC in M4A, whose layout the decoder library has its own view of: the library's
+// messages about it (or anything else) do not reach standard error.
+TEST(ForeignAacM4a, SevenOneDecodesWithoutTheDecoderLibrarysMessages)
+{
+    REQUIRE_FFMPEG();
+    ScratchDir dir;
+    Result enc = runShell(dir, "ffmpeg -v error -y -f lavfi -i sine=f=440:d=2 -ac 8 -c:a aac s71.m4a");
+    ASSERT_EQ(enc.code, 0) << enc.err;
+    Result dec = runLorv(dir, "--silent -D -o out.wav s71.m4a");
+    ASSERT_EQ(dec.code, 0) << dec.err;
+    EXPECT_EQ(dec.err, "");
+    EXPECT_EQ(ffmpegDecode(dir, "out.wav").channels, 8u);
 }
 
 } // namespace

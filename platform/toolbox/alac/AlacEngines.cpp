@@ -48,7 +48,7 @@ OSStatus takeAlacLayout(UInt32 size, const void* data, UInt32 channels, AudioCha
 class AlacEncoderEngine final : public ConverterEngine {
 public:
     AlacEncoderEngine(const AudioStreamBasicDescription& in, unsigned depth)
-        : m_in(in), m_channels(in.mChannelsPerFrame), m_depth(depth),
+        : m_in(in), m_channels(in.mChannelsPerFrame),
           m_encoder(m_channels, depth, UInt32(in.mSampleRate)), m_layout(kAlacLayouts[m_channels - 1])
     {
         m_out = AudioStreamBasicDescription{in.mSampleRate, kAudioFormatAppleLossless, flagsFromDepth(depth), 0,
@@ -175,7 +175,6 @@ private:
     const AudioStreamBasicDescription m_in;
     AudioStreamBasicDescription m_out;
     const UInt32 m_channels;
-    const unsigned m_depth;
     alac::Encoder m_encoder;
     AudioChannelLayoutTag m_layout;
     UInt32 m_codecQuality = kAudioConverterQuality_High;

@@ -129,9 +129,11 @@ void AacPacketDecoder::reset()
         open();
 }
 
-bool AacPacketDecoder::decodeUnit(const uint8_t* data, uint32_t size)
+bool AacPacketDecoder::decodeUnit(const uint8_t* data, uint32_t size, bool* refused)
 {
     m_frame = m_session.decode(data, size);
+    if (refused)
+        *refused = m_frame == nullptr;
     if (m_frame && unsigned(m_frame->sample_rate) == m_outputRate)
         return true;
     m_session.release();
@@ -185,8 +187,12 @@ void AacPacketDecoder::appendSilence(unsigned frames, std::vector<float>& out)
 
 void AacPacketDecoder::decode(const uint8_t* data, uint32_t size, std::vector<float>& out)
 {
-    if (!decodeUnit(data, size)) {
+    bool refused = false;
+    if (!decodeUnit(data, size, &refused)) {
         // An undecodable packet is replaced by silence of its length so later packets stay in time.
+        // A frame at another rate than the declared one is not the packet's fault.
+        if (refused)
+            ++m_damaged;
         const uint32_t drop = std::min(m_skip, m_frameLength);
         m_skip -= drop;
         appendSilence(m_frameLength - drop, out);

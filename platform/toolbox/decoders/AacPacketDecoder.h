@@ -35,11 +35,15 @@ public:
     void reset();
 
     unsigned frameLength() const { return m_frameLength; }
+    // The packets the library could not decode (each replaced by silence) since the decoder was
+    // made; a reset does not clear the count.
+    uint32_t damagedPackets() const { return m_damaged; }
 
 private:
     bool open();
     // Sends one access unit; true when it gave a frame of the declared rate (in m_frame).
-    bool decodeUnit(const uint8_t* data, uint32_t size);
+    // *refused: the library gave no frame at all.
+    bool decodeUnit(const uint8_t* data, uint32_t size, bool* refused = nullptr);
     void appendFrame(unsigned from, unsigned frames, std::vector<float>& out);
     void appendSilence(unsigned frames, std::vector<float>& out);
     void mapChannels();
@@ -59,6 +63,7 @@ private:
     uint32_t m_skip = 0;            // of which still to drop
     std::vector<unsigned> m_order;  // output channel c comes from library channel m_order[c]
     uint64_t m_layoutKey = ~uint64_t(0);
+    uint32_t m_damaged = 0;
 };
 
 } // namespace toolbox::decoders

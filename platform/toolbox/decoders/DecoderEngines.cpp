@@ -65,6 +65,10 @@ public:
         case kAudioConverterPrimeInfo: return putInfo(size, writable, sizeof(AudioConverterPrimeInfo), true);
         case kAudioConverterPropertyFormatList:
             return putInfo(size, writable, UInt32(formatList().size() * sizeof(AudioFormatListItem)), false);
+        case kAudioConverterPropertyDamagedPacketCount:
+            if (!m_aac)
+                return kAudioConverterErr_PropertyNotSupported;
+            return putInfo(size, writable, sizeof(UInt32), false);
         default: return kAudioConverterErr_PropertyNotSupported;
         }
     }
@@ -79,6 +83,11 @@ public:
             const std::vector<AudioFormatListItem> list = formatList();
             return putBytes(ioSize, data, list.data(), list.size() * sizeof(AudioFormatListItem));
         }
+        // Only the AAC decoder tells a damaged packet from a good one.
+        case kAudioConverterPropertyDamagedPacketCount:
+            if (!m_aac)
+                return kAudioConverterErr_PropertyNotSupported;
+            return putValue(ioSize, data, UInt32(m_aac->damagedPackets()));
         default: return kAudioConverterErr_PropertyNotSupported;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdarg>
 #include <string>
 
 namespace toolbox::decoders {
@@ -14,6 +15,10 @@ void* openLibrary(const char* name, int major)
     const std::string file = std::string("lib") + name + ".so." + std::to_string(major);
     return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
+
+// The library's messages (damaged packets, layouts it guesses) are not the program's to print:
+// what matters of them the decoders report through their own properties.
+void discardLogMessage(void*, int, const char*, va_list) {}
 
 template <typename F> bool bind(void* library, const char* name, F* f)
 {
@@ -44,7 +49,10 @@ const Libav* load()
                     bind(util, "av_malloc", &api.malloc) &&
                     bind(util, "av_mallocz", &api.mallocz) &&
                     bind(util, "av_free", &api.free) &&
-                    bind(util, "av_channel_layout_channel_from_index", &api.channelFromIndex);
+                    bind(util, "av_channel_layout_channel_from_index", &api.channelFromIndex) &&
+                    bind(util, "av_log_set_callback", &api.setLogCallback);
+    if (ok)
+        api.setLogCallback(discardLogMessage);
     // The libraries stay loaded for the life of the process.
     return ok ? &api : nullptr;
 }

@@ -1,12 +1,14 @@
 // The decoding library's entry points the AAC decoder uses, loaded on first use: the library
 // and the many it depends on cost tens of milliseconds to load, which a run that decodes no AAC
-// should not pay.
+// should not pay. Loading it also silences its log, which would otherwise go to the program's
+// standard error.
 #pragma once
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -30,6 +32,7 @@ struct Libav {
     decltype(&::av_mallocz) mallocz;
     decltype(&::av_free) free;
     decltype(&::av_channel_layout_channel_from_index) channelFromIndex;
+    decltype(&::av_log_set_callback) setLogCallback;
 };
 
 // The loaded library, or nullptr when it (or one of its entry points) cannot be found.

@@ -40,8 +40,6 @@ bool LibavAacSession::open(const std::vector<uint8_t>& config)
     m_context = m_av->allocContext(codec);
     if (!m_context)
         return false;
-    // The library's messages about damaged packets are not ours to print.
-    m_context->log_level_offset = 1000;
     m_context->thread_count = 1;
     m_context->extradata = static_cast<uint8_t*>(m_av->mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!m_context->extradata) {

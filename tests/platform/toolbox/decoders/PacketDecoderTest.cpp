@@ -220,6 +220,12 @@ TEST_F(AacDecoding, DamagedPacketsKeepTheLengthAndNeverCrash)
     ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
     const auto ours = testdrive::decodeAll<float>(c, packets, 2, 1000);
     EXPECT_EQ(ours.size(), packets.size() * 1024 * 2);
+    // Each packet cut short is refused and counted. A flipped bit may still decode, and the
+    // library may refuse sound packets for a while after damaged ones: those are silence too.
+    UInt32 damaged = 0, size = sizeof damaged;
+    ASSERT_EQ(AudioConverterGetProperty(c, kAudioConverterPropertyDamagedPacketCount, &size, &damaged), 0);
+    EXPECT_GE(damaged, (packets.size() + 2) / 3);
+    EXPECT_LE(damaged, packets.size());
     AudioConverterDispose(c);
 }
 
