@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -254,6 +255,49 @@ TEST(DamagedInput, DamagedAacPacketAtTheStartIsCountedOnce)
     Result r = decodeWithWarning(dir, "early.m4a");
     EXPECT_NE(r.err.find("the MP4 stream has a damaged frame at sample 0;"), std::string::npos) << r.err;
     EXPECT_EQ(probedFrames(dir, "early.m4a.wav"), kFrames);
+}
+
+// 20 KB of noise over AAC packets in CAF: the packets hit are lost, the ones behind them decode
+// as in the whole file. These bytes hold a packet that decodes with bytes to spare (which once
+// made the decoder library refuse every packet after it) and one that leaves the library
+// decoding every sound packet after it to silence.
+TEST(DamagedInput, AacPacketsAfterADamagedStretchDecodeAgain)
+{
+    REQUIRE_TOOLS("sox", "ffmpeg", "ffprobe");
+    ScratchDir dir;
+    ASSERT_EQ(runShell(dir, "sox -D -R -n -r 44100 -c 2 -b 16 noise.wav synth 20 pinknoise vol 0.3").code, 0);
+    ASSERT_EQ(runLorv(dir, "--silent --caf noise.wav -o hit.caf").code, 0);
+    ASSERT_EQ(runLorv(dir, "--silent -D hit.caf -o whole.wav").code, 0);
+    const uint64_t size = fileSize(dir, "hit.caf");
+    const uint64_t packets = probedFrames(dir, "whole.wav") / 1024;
+    std::string caf = readText(dir.path() / "hit.caf");
+    constexpr size_t kNoise = 20480;
+    uint32_t lcg = 5;
+    for (size_t i = 0; i < kNoise; ++i) {
+        lcg = lcg * 1664525u + 1013904223u;
+        caf[size * 2 / 5 + i] = char(lcg >> 24);
+    }
+    std::ofstream(dir.path() / "hit.caf", std::ios::binary) << caf;
+    Result r = decodeWithWarning(dir, "hit.caf");
+    const std::string expect = "the CAF stream has ";
+    const size_t at = r.err.find(expect);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const uint64_t damaged = std::stoull(r.err.substr(at + expect.size()));
+    const double packetsHit = double(kNoise) * double(packets) / double(size);
+    EXPECT_GE(double(damaged), 0.5 * packetsHit);
+    EXPECT_LE(double(damaged), 1.5 * packetsHit + 2);
+    // From 60% of the file (the noise ends before 50%) the decode is the whole file's.
+    const std::string whole = stereo16(dir, "whole.wav"), ours = stereo16(dir, "hit.caf.wav");
+    ASSERT_EQ(ours.size(), whole.size());
+    double diff = 0, level = 0;
+    for (size_t i = whole.size() / 4 * 3 / 5 * 4; i + 2 <= whole.size(); i += 2) {
+        const double a = int16_t(uint8_t(whole[i]) | uint8_t(whole[i + 1]) << 8);
+        const double b = int16_t(uint8_t(ours[i]) | uint8_t(ours[i + 1]) << 8);
+        diff += (a - b) * (a - b);
+        level += a * a;
+    }
+    EXPECT_GT(level, 0.0);
+    EXPECT_LT(std::sqrt(diff / (level + 1e-30)), 1e-3);
 }
 
 namespace {

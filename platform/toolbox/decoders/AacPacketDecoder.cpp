@@ -191,8 +191,14 @@ void AacPacketDecoder::decode(const uint8_t* data, uint32_t size, std::vector<fl
     if (!decodeUnit(data, size, &refused)) {
         // An undecodable packet is replaced by silence of its length so later packets stay in time.
         // A frame at another rate than the declared one is not the packet's fault.
-        if (refused)
+        if (refused) {
             ++m_damaged;
+            // What the library took from a damaged packet before refusing it (a channel
+            // configuration, say) can mute every packet after it. A fresh decoder on the
+            // stream's configuration starts clean; it loses only the overlap with the sound
+            // before the gap, and the delay compensation is unchanged as the delay is the same.
+            m_session.open(m_config);
+        }
         const uint32_t drop = std::min(m_skip, m_frameLength);
         m_skip -= drop;
         appendSilence(m_frameLength - drop, out);

@@ -40,6 +40,7 @@ private:
     AVCodecContext* m_context = nullptr;
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
+    AVFrame* m_spare = nullptr;  // takes the frames after the one kept, to drop them
 };
 
 } // namespace toolbox::decoders

@@ -220,13 +220,67 @@ TEST_F(AacDecoding, DamagedPacketsKeepTheLengthAndNeverCrash)
     ASSERT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
     const auto ours = testdrive::decodeAll<float>(c, packets, 2, 1000);
     EXPECT_EQ(ours.size(), packets.size() * 1024 * 2);
-    // Each packet cut short is refused and counted. A flipped bit may still decode, and the
-    // library may refuse sound packets for a while after damaged ones: those are silence too.
+    // Each packet cut short is refused and counted; a flipped bit may still decode. The sound
+    // packets in between are not refused for the damage around them.
     UInt32 damaged = 0, size = sizeof damaged;
     ASSERT_EQ(AudioConverterGetProperty(c, kAudioConverterPropertyDamagedPacketCount, &size, &damaged), 0);
     EXPECT_GE(damaged, (packets.size() + 2) / 3);
-    EXPECT_LE(damaged, packets.size());
+    EXPECT_LE(damaged, packets.size() - packets.size() / 3 + 1);
     AudioConverterDispose(c);
+}
+
+// A damaged packet can decode with bytes to spare, which the library then reads as one more
+// access unit and refuses. That must not stop the decoder: the packets behind a damaged stretch
+// decode as they would without it, and only the packets that do not decode count as damaged.
+TEST_F(AacDecoding, PacketsAfterADamagedStretchDecodeAsWithoutIt)
+{
+    const std::string aac = encode("stretch", 2, 44100, 96000);
+    std::vector<uint8_t> asc;
+    const auto whole = adtsPackets(testsupport::readBytes(aac), &asc);
+    ASSERT_GT(whole.size(), 80u);
+    constexpr size_t kFirstHit = 30, kHits = 11;
+    auto damagedPackets = whole;
+    uint32_t lcg = 5;
+    unsigned broken = 0;  // the packets cut short or with flipped bits
+    for (size_t i = kFirstHit; i < kFirstHit + kHits; ++i) {
+        auto& p = damagedPackets[i];
+        if (i % 3 == 0) {
+            p.resize(p.size() / 3);
+            ++broken;
+        } else if (i % 3 == 1) {
+            for (int k = 0; k < 8; ++k) {
+                lcg = lcg * 1664525u + 1013904223u;
+                p[lcg % p.size()] ^= uint8_t(1u << (lcg >> 29));
+            }
+            ++broken;
+        } else {
+            p.insert(p.end(), 32, 0x5A);  // a sound access unit with stray bytes behind it
+        }
+    }
+    auto decodeCounting = [&](const std::vector<std::vector<uint8_t>>& packets, UInt32* damaged) {
+        AudioConverterRef c = decoder(kAudioFormatMPEG4AAC, 44100, 2, 1024);
+        EXPECT_EQ(AudioConverterSetProperty(c, kAudioConverterDecompressionMagicCookie, UInt32(asc.size()), asc.data()), 0);
+        const auto pcm = testdrive::decodeAll<float>(c, packets, 2, 1000);
+        UInt32 size = sizeof *damaged;
+        EXPECT_EQ(AudioConverterGetProperty(c, kAudioConverterPropertyDamagedPacketCount, &size, damaged), 0);
+        AudioConverterDispose(c);
+        return pcm;
+    };
+    UInt32 damagedInWhole = 1, damaged = 0;
+    const auto reference = decodeCounting(whole, &damagedInWhole);
+    const auto ours = decodeCounting(damagedPackets, &damaged);
+    EXPECT_EQ(damagedInWhole, 0u);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_GE(damaged, 4u);  // the packets cut short
+    EXPECT_LE(damaged, broken);
+    // From a few packets past the stretch to the end, the two decodes are the same sound.
+    double diff = 0, level = 0;
+    for (size_t i = (kFirstHit + kHits + 4) * 1024 * 2; i < ours.size(); ++i) {
+        diff += double(ours[i] - reference[i]) * double(ours[i] - reference[i]);
+        level += double(reference[i]) * double(reference[i]);
+    }
+    EXPECT_GT(level, 0.0);
+    EXPECT_LT(std::sqrt(diff / (level + 1e-30)), 1e-3);
 }
 
 // The frames of an MPEG audio file without tags or an info frame.
